@@ -1,0 +1,43 @@
+#pragma once
+/// Failure kinds of the core.
+///
+/// Expected failures travel as values (`Result<T>` in result.h) carrying the system's
+/// own text; the boundary turns them into RuntimeError. A broken precondition (an index
+/// out of range, malformed data that callers promise never to send) throws
+/// `InternalError`; the boundary turns it into PanicException. Nothing else is thrown
+/// on purpose.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vestrel {
+
+class InternalError : public std::runtime_error {
+   public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Throws InternalError(text) unless cond holds.
+inline void require(bool cond, std::string_view text) {
+    if (!cond) throw InternalError(std::string(text));
+}
+
+/// Returns index when it is below size; otherwise throws an InternalError naming what
+/// was indexed, so an index from outside never reaches memory unchecked.
+inline std::size_t checked_index(std::uint64_t index, std::size_t size, std::string_view what) {
+    if (index >= size) {
+        throw InternalError("index out of range: " + std::string(what) + " has length " +
+                            std::to_string(size) + " but the index is " + std::to_string(index));
+    }
+    return static_cast<std::size_t>(index);
+}
+
+/// Bounds-checked element access for containers indexed by values from outside.
+template <class Container>
+decltype(auto) at(Container& c, std::uint64_t index, std::string_view what) {
+    return c[checked_index(index, c.size(), what)];
+}
+
+}  // namespace vestrel

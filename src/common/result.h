@@ -1,0 +1,50 @@
+#pragma once
+/// `Result<T>`: a value or a reported failure with its text.
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "common/error.h"
+
+namespace vestrel {
+
+struct Failure {
+    std::string text;
+};
+
+inline Failure fail(std::string text) { return Failure{std::move(text)}; }
+
+template <class T>
+class [[nodiscard]] Result {
+   public:
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Result(Failure failure) : v_(std::in_place_index<1>, std::move(failure)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    /// Requires: ok().
+    T& value() & { return std::get<0>(checked()); }
+    const T& value() const& { return std::get<0>(checked()); }
+    T&& value() && { return std::get<0>(std::move(checked())); }
+
+    /// Requires: !ok().
+    const std::string& error() const {
+        require(!ok(), "Result::error() called on a success");
+        return std::get<1>(v_).text;
+    }
+    Failure failure() const { return Failure{error()}; }
+
+   private:
+    std::variant<T, Failure>& checked() {
+        require(ok(), "Result::value() called on a failure");
+        return v_;
+    }
+    const std::variant<T, Failure>& checked() const {
+        require(ok(), "Result::value() called on a failure");
+        return v_;
+    }
+    std::variant<T, Failure> v_;
+};
+
+}  // namespace vestrel
