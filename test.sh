@@ -17,10 +17,14 @@ run_cpp() {  # name, extra cmake flags...
 run_cpp asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESTREL_SANITIZE=ON
 run_cpp release -DCMAKE_BUILD_TYPE=Release
 
-if command -v python3.10 >/dev/null 2>&1; then
+py310=""
+for candidate in python3.10 "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.10*/bin/python3.10; do
+    if "$candidate" -c "import venv" >/dev/null 2>&1; then py310=$candidate; break; fi
+done
+if [ -n "$py310" ]; then
     echo "== Python tests on 3.10 (the same stable-ABI build)"
     ( set -e
-      python3.10 -m venv build/venv310
+      "$py310" -m venv build/venv310
       build/venv310/bin/pip install -q --disable-pip-version-check pytest numpy
       rm -rf build/dist
       python3 -m pip wheel -q --no-build-isolation --no-deps -w build/dist . 2>&1 | grep -v "root" || true
