@@ -1,19 +1,10 @@
 #include "permutation/permutation.h"
 
-#include <algorithm>
-#include <numeric>
 #include <vector>
 
 namespace vestrel {
 
 bool is_permutation(std::span<const std::uint64_t> p) { return check_permutation(p, p.size()).ok(); }
-
-Permutation inverse_permutation(std::span<const std::uint64_t> p) {
-    Permutation q(p.size());
-    std::iota(q.begin(), q.end(), std::uint64_t{0});
-    std::stable_sort(q.begin(), q.end(), [&](std::uint64_t a, std::uint64_t b) { return p[a] < p[b]; });
-    return q;
-}
 
 namespace {
 std::string expectation(std::uint64_t n) {

@@ -13,9 +13,6 @@ namespace vestrel {
 /// True when p holds each of 0..p.size()-1 exactly once.
 bool is_permutation(std::span<const std::uint64_t> p);
 
-/// The indices 0..m-1 sorted stably by p[index]; for a true permutation q[p[i]] = i.
-Permutation inverse_permutation(std::span<const std::uint64_t> p);
-
 /// Why `data` is not a permutation of 0..n-1, or success. The text names the first fault
 /// (length, an entry out of range, a repeated entry) for a ValueError.
 Result<std::monostate> check_permutation(std::span<const std::uint64_t> data, std::uint64_t n);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "common/models_from_python.h"
 #include "models/first_argmax.h"
 #include "permutation/metrics.h"
 #include "permutation/permutation.h"
@@ -44,6 +45,7 @@ Result<std::vector<Edge>> synthesize_permutation(const PermModelInfo& model, Per
     const std::uint64_t edge_count = model.edges.size();
     Permutation obs(n, 0), scratch;
     std::vector<std::uint64_t> active(n, 0);
+    NetWorkspace workspace;
     bool inverted = false;
     for (std::uint64_t step = 0;; ++step) {
         if (is_identity(data)) break;
@@ -67,8 +69,7 @@ Result<std::vector<Edge>> synthesize_permutation(const PermModelInfo& model, Per
             active[j] = j * n + obs[j];
         }
 
-        const auto scores = model.network.forward_perm(active);
-        const std::size_t a = first_argmax(std::span<const float>(scores.data(), scores.size()));
+        const std::size_t a = first_argmax(model.network.forward_perm(active, workspace));
         if (a != edge_count) {
             const auto [u, v] = at(model.edges, a, "coupling edges (network output)");
             if (u != v) {
@@ -83,6 +84,10 @@ Result<std::vector<Edge>> synthesize_permutation(const PermModelInfo& model, Per
     // first in recording order, then the front list reversed.
     back.insert(back.end(), front.rbegin(), front.rend());
     return back;
+}
+
+std::string permutation_metrics_failure_line(std::string_view error) {
+    return "Something went wrong getting permutation metrics: " + quoted(error);
 }
 
 PermutationSynthesis::PermutationSynthesis(const ModelDescriptions& model_info,
@@ -129,7 +134,7 @@ Result<std::vector<Edge>> PermutationSynthesis::run(std::string_view model_id, s
         if (!solution) continue;
         const auto key = permutation_metrics(solution.value(), info.qubits);
         if (!key) {
-            if (sink_) sink_("Something went wrong getting permutation metrics: " + quoted(key.error()));
+            if (sink_) sink_(permutation_metrics_failure_line(key.error()));
             continue;
         }
         if (key.value() < best_key) {

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "common/model_description.h"
-#include "common/model_info.h"
+#include "common/line_sink.h"
+#include "common/model_records.h"
 #include "common/result.h"
 #include "common/rng.h"
 #include "models/model_file.h"
@@ -24,6 +25,10 @@ namespace vestrel {
 /// model has 0 qubits; the drawn valid permutations have `qubits` entries below `qubits`,
 /// and the edges name qubits below `qubits`. Broken requirements throw InternalError.
 Result<std::vector<Edge>> synthesize_permutation(const PermModelInfo& model, Permutation data, Rng& rng);
+
+/// The line `run` prints for a rollout whose metrics fail: a fixed lead, then the
+/// failure text quoted (see quoted.h).
+std::string permutation_metrics_failure_line(std::string_view error);
 
 class PermutationSynthesis {
    public:

@@ -7,13 +7,6 @@
 namespace vestrel {
 namespace {
 
-TEST(PermutationHelpers, InverseSortsIndicesStablyByValue) {
-    EXPECT_EQ(inverse_permutation(Permutation{2, 0, 1}), (Permutation{1, 2, 0}));
-    EXPECT_EQ(inverse_permutation(Permutation{}), Permutation{});
-    // Not a permutation: equal values keep their index order.
-    EXPECT_EQ(inverse_permutation(Permutation{5, 1, 5, 0}), (Permutation{3, 1, 0, 2}));
-}
-
 TEST(PermutationHelpers, CheckPermutationNamesTheFault) {
     EXPECT_TRUE(check_permutation(Permutation{1, 2, 0}, 3).ok());
     EXPECT_TRUE(check_permutation(Permutation{}, 0).ok());
