@@ -155,21 +155,25 @@ TEST(LinearFunctionSynthesis, RolloutsAreBounded) {
 
 TEST(LinearFunctionSynthesis, RunKeepsTheFirstShortest) {
     const auto synth = service_with();
+    int distinct_ties = 0;  // seeds where a later rollout ties the best with other moves
     for (std::uint64_t seed = 1; seed <= 20; ++seed) {
         Rng draw(seed);
         const Matrix m = random_invertible(draw, 3);
         Rng replay(seed), rng(seed);
         Actions expected;
         std::size_t bound = 10'000'000;
-        for (int run = 0; run < 6; ++run) {
-            const Actions s = synth.synthesize(0, m, replay).value();
-            if (s.size() < bound) bound = s.size(), expected = s;
+        std::vector<Actions> all;
+        for (int run = 0; run < 30; ++run) {
+            all.push_back(synth.synthesize(0, m, replay).value());
+            if (all.back().size() < bound) bound = all.back().size(), expected = all.back();
         }
-        const auto best = synth.run(0, 6, m, rng);
+        for (const auto& s : all) distinct_ties += s.size() == bound && s != expected;
+        const auto best = synth.run(0, 30, m, rng);
         ASSERT_TRUE(best.ok()) << "seed " << seed;
         EXPECT_EQ(best.value(), expected) << "seed " << seed;
         EXPECT_EQ(after(m, 3, best.value()), identity(3)) << "seed " << seed;
     }
+    EXPECT_GT(distinct_ties, 0);
     Rng rng(2);
     EXPECT_EQ(synth.run(0, 0, Matrix{1, 0, 1, 0, 1, 0, 0, 0, 1}, rng).value(), Actions{});
 }

@@ -172,6 +172,7 @@ TEST(PermutationSynthesis, ActionsAreMappedBackThroughTheSymmetry) {
 TEST(PermutationSynthesis, RunKeepsTheFirstSmallestDepthThenCount) {
     const std::uint64_t n = 6;
     const auto synth = service_with(line_model(n, bubble_sort_net(n)));
+    int varied = 0;  // seeds whose rollouts differ in depth, so the choice matters
     for (std::uint64_t seed = 1; seed <= 20; ++seed) {
         Rng draw(seed);
         Permutation data = identity(n);
@@ -192,7 +193,9 @@ TEST(PermutationSynthesis, RunKeepsTheFirstSmallestDepthThenCount) {
         ASSERT_TRUE(best.ok()) << "seed " << seed;
         EXPECT_EQ(best.value(), expected) << "seed " << seed;
         EXPECT_EQ(arrangement_after(best.value(), n), data);
+        varied += depths.size() > 1;
     }
+    EXPECT_GT(varied, 0);
 }
 
 TEST(PermutationSynthesis, ReportedFailures) {
