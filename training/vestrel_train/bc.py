@@ -13,9 +13,10 @@ def set_nll(logits: torch.Tensor, mask: torch.Tensor) -> torch.Tensor:
 
 
 def train_epochs(net, opt, x: np.ndarray, mask: np.ndarray, steps: int, batch: int, gen: torch.Generator,
-                 weight: np.ndarray | None = None, log=None, sched=None) -> float:
-    """`steps` minibatch updates drawn from (x, mask), uniformly or by `weight`."""
-    xt = torch.from_numpy(x.astype(np.float32))
+                 weight: np.ndarray | None = None, log=None, sched=None, index_input: bool = False) -> float:
+    """`steps` minibatch updates drawn from (x, mask), uniformly or by `weight`. With
+    `index_input` x holds integer indices (kept as int64) instead of 0/1 inputs."""
+    xt = torch.from_numpy(x.astype(np.int64 if index_input else np.float32))
     mt = torch.from_numpy(mask)
     n = xt.shape[0]
     wt = None if weight is None else torch.from_numpy(weight.astype(np.float64))

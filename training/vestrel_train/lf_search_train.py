@@ -68,6 +68,7 @@ class SearchTrainer:
         if init is not None:
             net.load_state_dict(init)
         opt = torch.optim.Adam(net.parameters(), lr=lr)
+        self.run_dir.mkdir(parents=True, exist_ok=True)
         ckpt = self.run_dir / "ckpt.pt"
         first = 0
         history = []
