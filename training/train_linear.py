@@ -76,9 +76,13 @@ def measure(model_id: int, weights: Path, rows: np.ndarray) -> dict:
     return {"success": float(ok.mean()), "mean_cx": float(counts[ok].mean()) if ok.any() else None}
 
 
+def work_dir(model_id: int, seed: int) -> Path:
+    return RUNS / "linear" / (f"model_{model_id:02d}" if seed == 0 else f"model_{model_id:02d}-seed{seed}")
+
+
 def train_model(model_id: int, seed: int, log) -> Path:
     n = linear_catalog.qubits(model_id)
-    run_dir = RUNS / "linear" / f"model_{model_id:02d}"
+    run_dir = work_dir(model_id, seed)
     candidate = run_dir / "candidate.safetensors"
     done = read_json(run_dir / "trained.json")
     if done and candidate.exists() and done.get("seed") == seed:
@@ -87,16 +91,18 @@ def train_model(model_id: int, seed: int, log) -> Path:
     if n <= 5:
         from vestrel_train.lf_exact_train import ExactTrainer
         trainer = ExactTrainer(model_id, run_dir, log, seed)
-        if n <= 4:
-            net = trainer.train(rounds=4, steps=2000, starts=0)
+        if n == 3:
+            net = trainer.train(rounds=2, steps=500, starts=0)
+        elif n == 4:
+            net = trainer.train(rounds=3, steps=2000, starts=0)
         else:
             net = trainer.train(rounds=6, steps=3000, starts=20000)
     else:
         from vestrel_train.lf_search_train import SearchTrainer
         trainer = SearchTrainer(model_id, run_dir, log, seed)
-        beam_starts = {6: 2000, 7: 1600, 8: 1400, 9: 1200}[n]
-        net = trainer.train(beam_starts=beam_starts, beam_width=100, bc_steps=6000, rounds=8, round_starts=400,
-                            round_steps=2000)
+        beam_starts = {6: 1500, 7: 1200, 8: 1000, 9: 800}[n]
+        net = trainer.train(beam_starts=beam_starts, beam_width=100, bc_steps=5000, rounds=5, round_starts=300,
+                            round_steps=1500)
     scale = trainer.pick_scale(net)
     save_weights(net, str(candidate), logit_scale=scale)
     write_json(run_dir / "trained.json", {"seed": seed, "logit_scale": scale})
@@ -112,25 +118,31 @@ def ship(model_id: int, candidate: Path, log) -> None:
     new = measure(model_id, candidate, rows)
     log(f"model {model_id}: candidate run(32) mean {new['mean_cx']} CX, success {new['success']}")
     entry = cat["linear_function"]["files"][file]
+    shipped = new
     if target.exists() and entry.get("trained"):
         old = measure(model_id, target, rows)
         log(f"model {model_id}: shipped file mean {old['mean_cx']} CX, success {old['success']}")
         if not (new["success"] >= old["success"] and new["mean_cx"] < old["mean_cx"]):
             log(f"model {model_id}: candidate is not better; the shipped file stays")
-            return
-    target.parent.mkdir(parents=True, exist_ok=True)
-    shutil.copyfile(candidate, target)
+            shipped = old
+    if shipped is new:
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(candidate, target)
     n = linear_catalog.qubits(model_id)
-    evaluation = {"test_set": f"{len(rows)} uniformly random invertible {n}x{n} matrices (numpy seed "
-                              f"{1000 + model_id}), never used in training",
-                  "num_runs": EVAL_RUNS, "success": new["success"], "mean_cx": round(new["mean_cx"], 3)}
+    if n == 3:
+        described = "all 168 matrices of GL(3,2), once each (too few to hold any out of training)"
+    else:
+        described = (f"{len(rows)} uniformly random invertible {n}x{n} matrices (numpy default_rng("
+                     f"{1000 + model_id})), never used in training")
+    evaluation = {"test_set": described, "num_runs": EVAL_RUNS, "success": shipped["success"],
+                  "mean_cx": round(shipped["mean_cx"], 3)}
     for key, value in ref.items():
         if key != "count":
             evaluation[key] = round(value, 3)
     if "optimum_mean_cx" in ref:
-        evaluation["ratio_to_optimum"] = round(new["mean_cx"] / ref["optimum_mean_cx"], 4)
-    evaluation["ratio_to_pmh_sabre"] = round(new["mean_cx"] / ref["pmh_sabre_mean_cx"], 4)
-    evaluation["ratio_to_tket_aas"] = round(new["mean_cx"] / ref["tket_aas_mean_cx"], 4)
+        evaluation["ratio_to_optimum"] = round(shipped["mean_cx"] / ref["optimum_mean_cx"], 4)
+    evaluation["ratio_to_pmh_sabre"] = round(shipped["mean_cx"] / ref["pmh_sabre_mean_cx"], 4)
+    evaluation["ratio_to_tket_aas"] = round(shipped["mean_cx"] / ref["tket_aas_mean_cx"], 4)
     catalog.update("linear_function", file, {"evaluation": evaluation}, trained_file=target)
     log(f"model {model_id}: shipped {file}: {evaluation}")
 
@@ -159,7 +171,7 @@ def main() -> None:
     log = RunLog(RUNS / "linear" / "train_linear.log")
     describe_all()
     for model_id in parse_ids(args.models):
-        run_dir = RUNS / "linear" / f"model_{model_id:02d}"
+        run_dir = work_dir(model_id, args.seed)
         if args.eval_only:
             candidate = run_dir / "candidate.safetensors"
             if not candidate.exists():

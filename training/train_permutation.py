@@ -37,7 +37,7 @@ EVAL_SEED = 12345
 
 # name -> (teacher permutations, BC steps, rounds, permutations per round, steps per round, step limit)
 CONFIG = {
-    "permutation_sb3_8qL_v1": (3000, 3000, 8, 400, 1000, 64),
+    "permutation_sb3_8qL_v1": (3000, 3000, 12, 400, 1000, 64),
     "permutation_sb3_12qO_v1": (3000, 4000, 8, 400, 1500, 144),
     "permutation_sb3_27q_kelda_v1": (2000, 6000, 8, 300, 2000, 729),
     "permutation_sb3_33q_morvik_v1": (2000, 6000, 8, 300, 2000, 1089),
@@ -59,8 +59,12 @@ def measure(name: str, weights: Path, perms: np.ndarray) -> dict:
             if ok else None, "depth_at_most_n": float(np.mean([r[0] <= n for r in ok])) if ok else None}
 
 
+def work_dir(name: str, seed: int) -> Path:
+    return RUNS / "perm" / (name if seed == 0 else f"{name}-seed{seed}")
+
+
 def train(name: str, seed: int, log) -> Path:
-    run_dir = RUNS / "perm" / name
+    run_dir = work_dir(name, seed)
     candidate = run_dir / "candidate.safetensors"
     done = read_json(run_dir / "trained.json")
     if done and candidate.exists() and done.get("seed") == seed:
@@ -84,9 +88,9 @@ def ship(name: str, candidate: Path, seed: int, log) -> None:
     file = name + ".safetensors"
     cat = catalog.load()
     target = catalog.model_path("permutation", file, cat)
-    trainer = PermTrainer(name, RUNS / "perm" / name, log, seed)
+    trainer = PermTrainer(name, work_dir(name, seed), log, seed)
     perms = trainer.test
-    ref_path = RUNS / "perm" / name / "reference.json"
+    ref_path = RUNS / "perm" / f"{name}.reference.json"
     ref = read_json(ref_path)
     if not ref:
         a = ats(n, edges, perms)
@@ -94,21 +98,24 @@ def ship(name: str, candidate: Path, seed: int, log) -> None:
         write_json(ref_path, ref)
     new = measure(name, candidate, perms)
     log(f"{name}: candidate {new}; token swapping {ref}")
+    shipped = new
     if target.exists() and cat["permutation"]["files"][file].get("trained"):
         old = measure(name, target, perms)
         log(f"{name}: shipped file {old}")
         if not better(new, old):
             log(f"{name}: candidate is not better; the shipped file stays")
-            return
-    target.parent.mkdir(parents=True, exist_ok=True)
-    shutil.copyfile(candidate, target)
+            shipped = old
+    if shipped is new:
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(candidate, target)
     desc = model_description(name)
-    evaluation = {"test_set": f"{len(perms)} uniformly random permutations of {n} qubits (numpy seed "
-                              f"{3000 + list(MODELS).index(name)}), never used in training",
-                  "num_runs": EVAL_RUNS, **{k: (round(v, 3) if isinstance(v, float) else v) for k, v in new.items()},
+    evaluation = {"test_set": f"{len(perms)} uniformly random permutations of {n} qubits (numpy "
+                              f"default_rng({3000 + list(MODELS).index(name)})), never used in training",
+                  "num_runs": EVAL_RUNS,
+                  **{k: (round(v, 3) if isinstance(v, float) else v) for k, v in shipped.items()},
                   **{k: round(v, 3) for k, v in ref.items()},
-                  "depth_ratio_to_ats": round(new["mean_depth"] / ref["ats_mean_depth"], 4),
-                  "swaps_ratio_to_ats": round(new["mean_swaps"] / ref["ats_mean_swaps"], 4)}
+                  "depth_ratio_to_ats": round(shipped["mean_depth"] / ref["ats_mean_depth"], 4),
+                  "swaps_ratio_to_ats": round(shipped["mean_swaps"] / ref["ats_mean_swaps"], 4)}
     catalog.update("permutation", file, {"model_info": desc["model_info"], "coupling_map": desc["cmap"],
                                          "valid_perms": desc["valid_perms"], "evaluation": evaluation},
                    trained_file=target)
@@ -126,7 +133,7 @@ def main() -> None:
     names = list(MODELS) if args.models == "all" else args.models.split(",")
     log = RunLog(RUNS / "perm" / "train_permutation.log")
     for name in names:
-        candidate = RUNS / "perm" / name / "candidate.safetensors"
+        candidate = work_dir(name, args.seed) / "candidate.safetensors"
         if not args.eval_only:
             candidate = train(name, args.seed, log)
         if candidate.exists():

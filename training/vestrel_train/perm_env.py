@@ -64,8 +64,9 @@ def apply_output(data: np.ndarray, swaps) -> bool:
 
 
 class PermEnv:
-    def __init__(self, n: int, edges, valid_perms):
+    def __init__(self, n: int, edges, valid_perms, line: bool = False):
         self.n = n
+        self.line = line
         self.edges = [tuple(e) for e in edges]
         self.E = len(edges)
         self.P = torch.tensor(valid_perms, dtype=torch.int64)
@@ -82,9 +83,15 @@ class PermEnv:
     def good_swaps(self, obs: torch.Tensor) -> torch.Tensor:
         """[B, E + 1] teacher label: the edges whose SWAP moves both tokens closer to their
         targets; where there is none, those that move one closer without moving the other
-        away by more (total distance not rising). Token at position k wants position obs[k]."""
+        away by more (total distance not rising). Token at position k wants position obs[k].
+        On a line: the SWAPs that remove an inversion."""
         u, v = self.eu, self.ev
         tu, tv = obs[:, u], obs[:, v]  # tokens at the ends of every edge
+        if self.line:
+            # On a line (qubits in path order) the SWAPs that remove an inversion are exactly
+            # those of some shortest solution.
+            lab = (tu - tv) * (v - u)[None, :] > 0
+            return torch.cat([lab, torch.zeros(len(obs), 1, dtype=torch.bool)], dim=1)
         du = self.dist[u[None, :], tu] - self.dist[v[None, :], tu]  # >0: token tu gets closer
         dv = self.dist[v[None, :], tv] - self.dist[u[None, :], tv]
         happy = (du > 0) & (dv > 0)

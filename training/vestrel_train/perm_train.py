@@ -20,6 +20,11 @@ def valid_perms(name: str) -> list[list[int]]:
     return [p for p in automorphisms(n, edges) if all(p[p[i]] == i for i in range(n))]
 
 
+def inversions(perms: np.ndarray) -> np.ndarray:
+    return (perms[:, :, None] > perms[:, None, :])[:, np.triu_indices(perms.shape[1], 1)[0],
+                                                    np.triu_indices(perms.shape[1], 1)[1]].sum(axis=1)
+
+
 def eval_sets(name: str):
     n = MODELS[name][0]
     idx = list(MODELS).index(name)
@@ -47,7 +52,8 @@ class PermTrainer:
         self.name = name
         self.n, self.edges, _ = MODELS[name]
         self.outputs = len(self.edges) + 1
-        self.env = PermEnv(self.n, self.edges, valid_perms(name))
+        self.line = sorted(map(sorted, self.edges)) == [[i, i + 1] for i in range(self.n - 1)]
+        self.env = PermEnv(self.n, self.edges, valid_perms(name), line=self.line)
         self.test, self.val = eval_sets(name)
         self.banned = {p.tobytes() for p in np.concatenate([self.test, self.val])}
         self.run_dir, self.log, self.seed = run_dir, log, seed
@@ -73,13 +79,18 @@ class PermTrainer:
         rep = np.repeat(perms, runs, axis=0)
         ok, depth, swaps, _, obs, act, own = self.env.rollout(policy, rep, gen, self.steps_limit,
                                                               sample_temp=temp, record=True)
-        key = np.where(ok, depth * 100000 + swaps, np.iinfo(np.int64).max).reshape(len(perms), runs)
+        key = depth * 100000 + swaps
+        if self.line:
+            # A shortest solution on a line removes one inversion per SWAP; keep those first so
+            # that the SWAP count never exceeds the optimum that token swapping reaches.
+            key = key + (swaps > inversions(rep)) * 10**9
+        key = np.where(ok, key, np.iinfo(np.int64).max).reshape(len(perms), runs)
         pick = key.argmin(axis=1) + np.arange(len(perms)) * runs
         good = ok[pick]
         chosen = np.zeros(len(rep), dtype=bool)
         chosen[pick[good]] = True
         sel = chosen[own] & (act < self.outputs - 1)
-        best = key.min(axis=1)[good]
+        best = key.min(axis=1)[good] % 10**9
         return obs[sel], act[sel], float((best // 100000).mean()), float((best % 100000).mean()), float(good.mean())
 
     def train(self, teacher_perms: int, bc_steps: int, rounds: int, round_perms: int, round_steps: int,
