@@ -37,10 +37,10 @@ EVAL_SEED = 12345
 
 # name -> (teacher permutations, BC steps, rounds, permutations per round, steps per round, step limit)
 CONFIG = {
-    "permutation_sb3_8qL_v1": (3000, 3000, 12, 400, 1000, 64),
-    "permutation_sb3_12qO_v1": (3000, 4000, 8, 400, 1500, 144),
-    "permutation_sb3_27q_kelda_v1": (2000, 6000, 8, 300, 2000, 729),
-    "permutation_sb3_33q_morvik_v1": (2000, 6000, 8, 300, 2000, 1089),
+    "permutation_sb3_8qL_v1": (3000, 3000, 12, 1000, 1000, 64),
+    "permutation_sb3_12qO_v1": (3000, 4000, 10, 1000, 1500, 144),
+    "permutation_sb3_27q_kelda_v1": (1500, 6000, 8, 500, 2000, 729),
+    "permutation_sb3_33q_morvik_v1": (1000, 6000, 8, 500, 2000, 1089),
 }
 
 

@@ -80,24 +80,28 @@ class PermEnv:
         P, Q = self.P[r], self.Q[r]
         return torch.gather(P, 1, torch.gather(data, 1, Q))
 
-    def good_swaps(self, obs: torch.Tensor) -> torch.Tensor:
-        """[B, E + 1] teacher label: the edges whose SWAP moves both tokens closer to their
-        targets; where there is none, those that move one closer without moving the other
-        away by more (total distance not rising). Token at position k wants position obs[k].
-        On a line: the SWAPs that remove an inversion."""
+    def closer(self, obs: torch.Tensor) -> tuple[torch.Tensor, torch.Tensor]:
+        """[B, E] each: by how much the SWAP of each edge brings the token at its first end,
+        and the token at its second end, closer to its target (token at k wants obs[k])."""
         u, v = self.eu, self.ev
-        tu, tv = obs[:, u], obs[:, v]  # tokens at the ends of every edge
-        if self.line:
-            # On a line (qubits in path order) the SWAPs that remove an inversion are exactly
-            # those of some shortest solution.
-            lab = (tu - tv) * (v - u)[None, :] > 0
-            return torch.cat([lab, torch.zeros(len(obs), 1, dtype=torch.bool)], dim=1)
-        du = self.dist[u[None, :], tu] - self.dist[v[None, :], tu]  # >0: token tu gets closer
+        tu, tv = obs[:, u], obs[:, v]
+        du = self.dist[u[None, :], tu] - self.dist[v[None, :], tu]
         dv = self.dist[v[None, :], tv] - self.dist[u[None, :], tv]
-        happy = (du > 0) & (dv > 0)
-        ok = (du + dv >= 0) & ((du > 0) | (dv > 0))
-        has = happy.any(dim=1, keepdim=True)
-        lab = torch.where(has, happy, ok)
+        return du, dv
+
+    def good_swaps(self, obs: torch.Tensor) -> torch.Tensor:
+        """[B, E + 1] greedy label: the edges whose SWAP brings both tokens closer to their
+        targets; where there is none, those that bring one closer without raising the total
+        distance. On a line: the SWAPs that remove an inversion, which are exactly the first
+        moves of shortest solutions. The last (no-move) output is never good."""
+        if self.line:
+            tu, tv = obs[:, self.eu], obs[:, self.ev]
+            lab = (tu - tv) * (self.ev - self.eu)[None, :] > 0
+        else:
+            du, dv = self.closer(obs)
+            happy = (du > 0) & (dv > 0)
+            ok = (du + dv >= 0) & ((du > 0) | (dv > 0))
+            lab = torch.where(happy.any(dim=1, keepdim=True), happy, ok)
         return torch.cat([lab, torch.zeros(len(obs), 1, dtype=torch.bool)], dim=1)
 
     @torch.no_grad()

@@ -36,13 +36,11 @@ def run_real(desc: dict, weights: str, perms: np.ndarray, runs: int, seed: int =
     return res
 
 
-def ats(n: int, edges, perms: np.ndarray, trials: int = 4, seed: int = 0):
-    """(depth, swaps) of Qiskit's approximate token swapping per permutation: the token
-    at position k must reach position perms[k]."""
+def ats_swaps(n: int, edges, perms: np.ndarray, trials: int = 4, seed: int = 0) -> list[list[tuple[int, int]]]:
+    """Qiskit's approximate token swapping per permutation: the SWAPs, in order, that take
+    the token at position k to position perms[k] (so that the permutation is sorted)."""
     import rustworkx as rx
     from qiskit.transpiler.passes.routing.algorithms import ApproximateTokenSwapper
-
-    from .perm_env import swap_metrics
 
     g = rx.PyGraph()
     g.add_nodes_from(range(n))
@@ -55,5 +53,12 @@ def ats(n: int, edges, perms: np.ndarray, trials: int = 4, seed: int = 0):
         for a, b in swaps:
             cur[a], cur[b] = cur[b], cur[a]
         assert (cur == np.arange(n)).all(), "token swapping result does not sort"
-        out.append(swap_metrics(swaps, n))
-    return np.array(out)
+        out.append(swaps)
+    return out
+
+
+def ats(n: int, edges, perms: np.ndarray, trials: int = 4, seed: int = 0):
+    """(depth, swaps) of Qiskit's approximate token swapping per permutation."""
+    from .perm_env import swap_metrics
+
+    return np.array([swap_metrics(s, n) for s in ats_swaps(n, edges, perms, trials, seed)])

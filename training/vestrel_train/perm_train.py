@@ -1,5 +1,5 @@
-"""Training a permutation model: behaviour cloning on a greedy token-swapping teacher
-(swaps that bring both tokens closer to their targets), then self-improvement rounds
+"""Training a permutation model: behaviour cloning on approximate token swapping (with the
+greedy good swaps as labels where there are any, see teacher_data), then self-improvement rounds
 that sample many rollouts of the policy with the service's own conventions (random
 involutive symmetry and inversion coin per step), keep per permutation the best by
 (depth, SWAP count) and train on the steps of that rollout."""
@@ -35,16 +35,44 @@ def eval_sets(name: str):
     return test, val
 
 
-class TeacherPolicy:
-    """Greedy token swapping as a policy: a uniformly random good swap (perm_env.good_swaps)."""
+def teacher_data(env: PermEnv, perms: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """Views and labels along approximate token swapping solutions: the label of a state
+    is its set of good swaps (PermEnv.good_swaps) when it has a SWAP that brings both tokens
+    closer (or, on a line, any inversion-removing SWAP), else the token swapper's own move.
+    Each solution also gives the path of the inverse permutation (the SWAPs in reverse
+    order), and every state is shown through every valid permutation."""
+    from .perm_real import ats_swaps
 
-    def __init__(self, env: PermEnv, gen: torch.Generator):
-        self.env, self.gen = env, gen
-
-    def __call__(self, obs):
-        lab = self.env.good_swaps(obs).float()
-        noise = torch.rand(lab.shape, generator=self.gen)
-        return lab * 10 + noise
+    n = env.n
+    edge_index = {}
+    for k, (a, b) in enumerate(env.edges):
+        edge_index[(a, b)] = edge_index[(b, a)] = k
+    states, moves = [], []
+    for p, swaps in zip(perms, ats_swaps(n, env.edges, perms)):
+        for start, seq in ((np.array(p), swaps), (np.argsort(p), swaps[::-1])):
+            cur = start.copy()
+            for a, b in seq:
+                states.append(cur.copy())
+                moves.append((a, b))
+                cur[a], cur[b] = cur[b], cur[a]
+            assert (cur == np.arange(n)).all()
+    states = torch.tensor(np.array(states))
+    obs_all, lab_all = [], []
+    for r in range(env.P.shape[0]):
+        obs = env.view(states, torch.full((len(states),), r, dtype=torch.int64))
+        good = env.good_swaps(obs)
+        if not env.line:
+            # Without a SWAP that helps both tokens the greedy choice may loop; there the
+            # token swapper's own move (seen through the same symmetry) is the label.
+            P = env.P[r].tolist()
+            own = torch.zeros_like(good)
+            own[torch.arange(len(moves)), torch.tensor([edge_index[(P[a], P[b])] for a, b in moves])] = True
+            du, dv = env.closer(obs)
+            happy = ((du > 0) & (dv > 0)).any(dim=1, keepdim=True)
+            good = torch.where(happy, good, own)
+        obs_all.append(obs.numpy().astype(np.uint8))
+        lab_all.append(good.numpy())
+    return np.concatenate(obs_all), np.concatenate(lab_all)
 
 
 class PermTrainer:
@@ -91,7 +119,7 @@ class PermTrainer:
         chosen[pick[good]] = True
         sel = chosen[own] & (act < self.outputs - 1)
         best = key.min(axis=1)[good] % 10**9
-        return obs[sel], act[sel], float((best // 100000).mean()), float((best % 100000).mean()), float(good.mean())
+        return obs[sel].astype(np.uint8), act[sel], float((best // 100000).mean()), float((best % 100000).mean()), float(good.mean())
 
     def train(self, teacher_perms: int, bc_steps: int, rounds: int, round_perms: int, round_steps: int,
               runs: int = 16, temp: float = 1.0, batch: int = 512, lr: float = 1e-3):
@@ -108,19 +136,16 @@ class PermTrainer:
             policy.load_state_dict(st["policy"])
             opt.load_state_dict(st["opt"])
             rng, first, buf_x, buf_m = st["rng"], st["round"] + 1, st["buf_x"], st["buf_m"]
+            teacher_x, teacher_m = st["teacher_x"], st["teacher_m"]
             gen.set_state(st["gen"])
             self.log(f"{self.name}: resumed after round {st['round']}")
-        cap = 1_000_000
+        cap = 400_000  # self-improvement steps kept (the most recent)
         for r in range(first, rounds + 1):
             if r == 0:
                 perms = self.fresh(rng, teacher_perms)
-                teacher = TeacherPolicy(self.env, gen)
-                ok, depth, swaps, _, obs, _, _ = self.env.rollout(teacher, perms, gen, self.steps_limit, record=True)
-                lab = self.env.good_swaps(torch.from_numpy(obs)).numpy()
-                keep = lab.any(axis=1)
-                buf_x, buf_m = obs[keep], lab[keep]
-                self.log(f"{self.name}: teacher on {len(perms)} permutations: solved {ok.mean():.3f}, depth "
-                         f"{depth[ok].mean():.2f}, swaps {swaps[ok].mean():.2f}; {len(buf_x)} states")
+                teacher_x, teacher_m = teacher_data(self.env, perms)
+                buf_x, buf_m = teacher_x[:0], teacher_m[:0]
+                self.log(f"{self.name}: token swapping on {len(perms)} permutations: {len(teacher_x)} labelled views")
                 steps = bc_steps
             else:
                 perms = self.fresh(rng, round_perms)
@@ -134,10 +159,16 @@ class PermTrainer:
                 steps = round_steps
             for g in opt.param_groups:
                 g["lr"] = lr * (0.6 ** (r / max(1, rounds / 4)))
-            loss = train_epochs(policy, opt, buf_x, buf_m, steps, batch, gen, index_input=True)
+            # Half of every batch from the teacher, half from the policy's own best rollouts.
+            x = np.concatenate([teacher_x, buf_x])
+            m = np.concatenate([teacher_m, buf_m])
+            w = np.concatenate([np.full(len(teacher_x), 1.0 / len(teacher_x)),
+                                np.full(len(buf_x), 1.0 / max(1, len(buf_x)))])
+            loss = train_epochs(policy, opt, x, m, steps, batch, gen, weight=w, index_input=True)
             ev = self.evaluate(policy, self.val)
             self.log(f"{self.name} round {r}/{rounds}: loss {loss:.4f} val run(16): success {ev['success']:.3f} "
                      f"depth {ev['mean_depth']:.2f} swaps {ev['mean_swaps']:.2f}")
             torch.save({"policy": policy.state_dict(), "opt": opt.state_dict(), "round": r, "rng": rng,
-                        "gen": gen.get_state(), "buf_x": buf_x, "buf_m": buf_m}, ckpt)
+                        "gen": gen.get_state(), "buf_x": buf_x, "buf_m": buf_m, "teacher_x": teacher_x,
+                        "teacher_m": teacher_m}, ckpt)
         return policy
