@@ -35,12 +35,13 @@ from vestrel_train.tools import RUNS  # noqa: E402
 EVAL_RUNS = 16
 EVAL_SEED = 12345
 
-# name -> (teacher permutations, BC steps, rounds, permutations per round, steps per round, step limit)
+# name -> (teacher permutations, BC steps, rounds, permutations per round, steps per round, step limit,
+#          which sampled rollouts to learn from: see PermTrainer)
 CONFIG = {
-    "permutation_sb3_8qL_v1": (3000, 3000, 12, 1000, 1000, 64),
-    "permutation_sb3_12qO_v1": (3000, 4000, 10, 1000, 1500, 144),
-    "permutation_sb3_27q_kelda_v1": (1500, 6000, 8, 500, 2000, 729),
-    "permutation_sb3_33q_morvik_v1": (1000, 6000, 8, 500, 2000, 1089),
+    "permutation_sb3_8qL_v1": (3000, 3000, 12, 1000, 1000, 64, "depth"),
+    "permutation_sb3_12qO_v1": (3000, 4000, 10, 1000, 1500, 144, "depth"),
+    "permutation_sb3_27q_kelda_v1": (1500, 6000, 8, 500, 2000, 729, "sum"),
+    "permutation_sb3_33q_morvik_v1": (1000, 6000, 8, 500, 2000, 1089, "sum"),
 }
 
 
@@ -70,8 +71,8 @@ def train(name: str, seed: int, log) -> Path:
     if done and candidate.exists() and done.get("seed") == seed:
         log(f"{name}: already trained")
         return candidate
-    tp, bc, rounds, rp, rs, limit = CONFIG[name]
-    trainer = PermTrainer(name, run_dir, log, seed, steps_limit=limit)
+    tp, bc, rounds, rp, rs, limit, select = CONFIG[name]
+    trainer = PermTrainer(name, run_dir, log, seed, steps_limit=limit, select=select)
     policy = trainer.train(teacher_perms=tp, bc_steps=bc, rounds=rounds, round_perms=rp, round_steps=rs)
     save_weights(policy.net, str(candidate))
     write_json(run_dir / "trained.json", {"seed": seed})

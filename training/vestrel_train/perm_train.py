@@ -76,8 +76,13 @@ def teacher_data(env: PermEnv, perms: np.ndarray) -> tuple[np.ndarray, np.ndarra
 
 
 class PermTrainer:
-    def __init__(self, name: str, run_dir, log, seed: int = 0, steps_limit: int | None = None):
+    def __init__(self, name: str, run_dir, log, seed: int = 0, steps_limit: int | None = None,
+                 select: str = "depth"):
+        """`select`: which of the sampled rollouts of a permutation to learn from: "depth"
+        (smallest depth, then SWAP count, as run() ranks) or "sum" (smallest depth + SWAP
+        count, then SWAP count), which trades depth for fewer SWAPs."""
         self.name = name
+        self.select = select
         self.n, self.edges, _ = MODELS[name]
         self.outputs = len(self.edges) + 1
         self.line = sorted(map(sorted, self.edges)) == [[i, i + 1] for i in range(self.n - 1)]
@@ -108,6 +113,8 @@ class PermTrainer:
         ok, depth, swaps, _, obs, act, own = self.env.rollout(policy, rep, gen, self.steps_limit,
                                                               sample_temp=temp, record=True)
         key = depth * 100000 + swaps
+        if self.select == "sum":
+            key = (depth + swaps) * 100000 + swaps
         if self.line:
             # A shortest solution on a line removes one inversion per SWAP; keep those first so
             # that the SWAP count never exceeds the optimum that token swapping reaches.
@@ -118,8 +125,9 @@ class PermTrainer:
         chosen = np.zeros(len(rep), dtype=bool)
         chosen[pick[good]] = True
         sel = chosen[own] & (act < self.outputs - 1)
-        best = key.min(axis=1)[good] % 10**9
-        return obs[sel].astype(np.uint8), act[sel], float((best // 100000).mean()), float((best % 100000).mean()), float(good.mean())
+        pick_ok = pick[good]
+        return (obs[sel].astype(np.uint8), act[sel], float(depth[pick_ok].mean()), float(swaps[pick_ok].mean()),
+                float(good.mean()))
 
     def train(self, teacher_perms: int, bc_steps: int, rounds: int, round_perms: int, round_steps: int,
               runs: int = 16, temp: float = 1.0, batch: int = 512, lr: float = 1e-3):
