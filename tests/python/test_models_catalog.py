@@ -44,9 +44,10 @@ def test_trained_flags_match_the_files_under_models():
             assert not path.exists(), f"{name} is under models/ but not marked trained"
             assert "sha256" not in entry, f"{name} is not trained but carries a sha256"
     known = {(d, n) for _, d, n, _ in entries()}
-    for path in (ROOT / "models").rglob("*.safetensors"):
-        rel = path.relative_to(ROOT / "models")
-        assert (str(rel.parent), rel.name) in known, f"models/{rel} is not in the catalogue"
+    for service in SERVICES:
+        directory = CATALOG[service]["directory"]
+        for path in (ROOT / "models" / directory).glob("*"):
+            assert (directory, path.name) in known, f"models/{directory}/{path.name} is not in the catalogue"
 
 
 def expected_shapes(service, entry):
