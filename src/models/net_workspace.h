@@ -11,6 +11,7 @@ namespace vestrel {
 struct NetWorkspace {
     std::vector<float> a, b;             // activations, ping-ponged between layers
     std::vector<std::uint32_t> nonzero;  // indices of nonzero activations after a ReLU
+    std::vector<std::uint64_t> active;   // active inputs of a 0/1 observation
 };
 
 }  // namespace vestrel

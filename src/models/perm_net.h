@@ -25,7 +25,7 @@ struct PermNet {
     /// repeats count twice). Requires: every index < input.inputs() (InternalError).
     Eigen::VectorXf forward_perm(std::span<const std::uint64_t> active) const;
     /// ReLU MLP on the full input `x`; position k is active exactly when x[k] == 1.
-    /// Requires: x.size() <= input.inputs() (InternalError).
+    /// Requires: x.size() == input.inputs() (InternalError).
     Eigen::VectorXf forward_pauli(std::span<const std::uint8_t> x) const;
 
     /// Allocation-free forms: the logits live in `ws` until its next use.
