@@ -36,6 +36,9 @@ Result<std::vector<Gate>> rollout(const PauliNetworkModelInfo& model, PauliNetwo
         require(!model.valid_perms.empty(), "Pauli-network model has no valid permutations");
         const std::uint64_t i = rng.below(model.valid_perms.size());
         network.observation_into(model.valid_perms[i], model.horizon, width, buffers.observation);
+        // A network of fewer qubits than the model gives a shorter observation: the inputs
+        // it lacks are 0.
+        buffers.observation.resize(width, 0);
         const std::size_t a = first_argmax(model.network.forward_pauli(buffers.observation, buffers.net));
         if (a >= model.ops.size()) continue;  // outputs past the ops apply nothing
         const Permutation& act = at(model.act_perms, i, "Pauli-network action permutations");
