@@ -26,7 +26,10 @@ PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "vestrel_native",
     "Native engine of the transpiler: policy-network routing and synthesis.",
-    -1,
+    // 0, not -1: CPython then calls the init function again for every interpreter that
+    // imports the module (instead of copying the first module's dict), so the
+    // interpreter check below sees each one.
+    0,
     nullptr,
     nullptr,
     nullptr,
