@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what the project needs on a fresh Debian machine and installs the extension
+# into the current python3. Safe to run again: it only installs what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PYTHON=${PYTHON:-python3}
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+
+debs=(g++ libeigen3-dev nlohmann-json3-dev libgtest-dev)
+missing=()
+for p in "${debs[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "== apt-get install ${missing[*]}"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+echo "== pip install -r requirements-dev.txt"
+"$PYTHON" -m pip install -q --disable-pip-version-check -r requirements-dev.txt 2>&1 | grep -v "Running pip as the 'root' user" || true
+
+echo "== pip install . (builds the extension)"
+"$PYTHON" -m pip install -q --disable-pip-version-check --no-build-isolation . 2>&1 \
+    | grep -v "Running pip as the 'root' user" || true
+"$PYTHON" -c "import vestrel_native" || { echo "the extension did not install"; exit 1; }

@@ -1,0 +1,74 @@
+// CliffordSynthesis: "h", "s", "cx" circuits for Clifford operators on a device topology.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/model_description.h"
+#include "module/args.h"
+#include "module/classes.h"
+#include "module/convert.h"
+#include "module/service_object.h"
+
+namespace vestrel::py {
+namespace {
+
+struct CliffordSynthesisState {};
+using Self = ServiceObject<CliffordSynthesisState>;
+
+PyObject* clifford_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+        static constexpr std::array kNames{"model_info", "act_gates", "valid_perms", "act_perms", "models_path"};
+        std::array<PyObject*, kNames.size()> a{};
+        bind_tuple({"CliffordSynthesis.__new__", kNames}, args, kwargs, a);
+        [[maybe_unused]] auto model_info = arg<ModelDescriptions>(a[0], "model_info");
+        [[maybe_unused]] auto act_gates = arg<ByModelName<std::vector<ActionGateEntry>>>(a[1], "act_gates");
+        [[maybe_unused]] auto valid_perms = arg<ByModelName<std::vector<Permutation>>>(a[2], "valid_perms");
+        [[maybe_unused]] auto act_perms = arg<ByModelName<std::vector<Permutation>>>(a[3], "act_perms");
+        [[maybe_unused]] auto models_path = arg<std::string>(a[4], "models_path");
+        return Self::create(type, std::make_unique<CliffordSynthesisState>());
+    });
+}
+
+PyObject* synthesize(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr std::array kNames{"model_id", "circuit"};
+        std::array<PyObject*, kNames.size()> a{};
+        bind_fastcall({"CliffordSynthesis.synthesize", kNames}, args, nargs, kwnames, a);
+        [[maybe_unused]] auto model_id = arg<std::string>(a[0], "model_id");
+        [[maybe_unused]] auto circuit = arg<std::vector<std::uint64_t>>(a[1], "circuit");
+        not_implemented("CliffordSynthesis.synthesize");
+    });
+}
+
+PyObject* run(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr std::array kNames{"model_id", "num_runs", "circuit"};
+        std::array<PyObject*, kNames.size()> a{};
+        bind_fastcall({"CliffordSynthesis.run", kNames}, args, nargs, kwnames, a);
+        [[maybe_unused]] auto model_id = arg<std::string>(a[0], "model_id");
+        [[maybe_unused]] auto num_runs = arg<std::uint64_t>(a[1], "num_runs");
+        [[maybe_unused]] auto circuit = arg<std::vector<std::uint64_t>>(a[2], "circuit");
+        not_implemented("CliffordSynthesis.run");
+    });
+}
+
+PyMethodDef kMethods[] = {
+    {"synthesize", as_cfunction(&synthesize), METH_FASTCALL | METH_KEYWORDS,
+     "synthesize($self, model_id, circuit)\n--\n\n"},
+    {"run", as_cfunction(&run), METH_FASTCALL | METH_KEYWORDS, "run($self, model_id, num_runs, circuit)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyObject* make_clifford_synthesis_type() {
+    return make_service_type<CliffordSynthesisState>(
+        "vestrel_native.CliffordSynthesis",
+        "CliffordSynthesis(model_info, act_gates, valid_perms, act_perms, models_path)\n--\n\n", &clifford_new,
+        kMethods);
+}
+
+}  // namespace vestrel::py
