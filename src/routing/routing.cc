@@ -35,6 +35,7 @@ RoutedCircuit CircuitRouting::route(std::span<const PyOperation> circuit, std::u
     require(num_qubits <= kMaxQubits, "num_qubits " + std::to_string(num_qubits) + " is too large");
     const std::vector<Operation> operations = py_to_native(circuit);
     if (runs == 0) return RoutedCircuit{{}, Layout::identity(num_qubits)};
+    const RoutingPolicy policy = RoutingPolicy::from_table(policy_table_);
     // The device is checked before the workers start, but reports like a failed run.
     std::optional<Device> device;
     try {
@@ -43,7 +44,7 @@ RoutedCircuit CircuitRouting::route(std::span<const PyOperation> circuit, std::u
         throw InternalError(std::string("Thread panicked: ") + e.what());
     }
     RouteResult best =
-        route_routing_._route_loop(operations, runs, *device, err_map, metrics_names, policy_, rng);
+        route_routing_._route_loop(operations, runs, *device, err_map, metrics_names, policy, rng);
     return RoutedCircuit{native_to_py(best.operations), std::move(best.layout)};
 }
 
@@ -83,10 +84,14 @@ RoutedCircuit CircuitRouting::transpile_or_throw(std::span<const PyOperation> ci
     };
     // Without runs no pass routes anything, so the device is not needed (nor checked).
     std::optional<Device> device;
-    if (runs > 0) device.emplace(coupling_map, dists, num_qubits);
+    std::optional<RoutingPolicy> policy;
+    if (runs > 0) {
+        device.emplace(coupling_map, dists, num_qubits);
+        policy = RoutingPolicy::from_table(policy_table_);
+    }
     const auto route_pass = [&](const std::vector<Operation>& ops) {
         if (runs == 0) return start_result(num_qubits);
-        return transpile_routing_._route_loop(ops, runs, *device, err_map, metrics_names, policy_, rng);
+        return transpile_routing_._route_loop(ops, runs, *device, err_map, metrics_names, *policy, rng);
     };
 
     for (std::uint64_t s = 0; s < shots; ++s) {

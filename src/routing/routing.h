@@ -59,11 +59,14 @@ using DistanceRows = std::vector<std::vector<std::int32_t>>;
 
 class CircuitRouting {
    public:
-    explicit CircuitRouting(RoutingPolicy policy) : policy_(policy) {}
+    /// `policy_table`: the policy's W1, b1, W2, b2 back to back. Its size is checked by
+    /// each call (an internal failure), so construction never fails.
+    explicit CircuitRouting(std::span<const float> policy_table) : policy_table_(policy_table) {}
 
     /// Routes `circuit` from the identity layout: best of `runs` runs by `metrics_names`.
-    /// Throws InternalError for codes 7 to 9, qubits out of range, an unknown metric name
-    /// or a failed run (texts from failed runs start with "Thread panicked").
+    /// Throws InternalError for codes 7 to 9, qubits out of range, an unknown metric name,
+    /// a policy table of the wrong size, or a failed run (texts from failed runs start with
+    /// "Thread panicked").
     RoutedCircuit route(std::span<const PyOperation> circuit, std::uint64_t runs, const CouplingMap& coupling_map,
                         const DistanceRows& dists, const ErrorMap& err_map,
                         std::span<const std::string> metrics_names, std::uint64_t num_qubits, Rng& rng) const;
@@ -92,7 +95,7 @@ class CircuitRouting {
 
     Routing route_routing_{false};      // route: leading SWAPs stay in the circuit
     Routing transpile_routing_{true};   // transpile: leading SWAPs become the layout
-    RoutingPolicy policy_;
+    std::span<const float> policy_table_;
 };
 
 }  // namespace vestrel

@@ -23,7 +23,7 @@ std::vector<PyOperation> random_cx_circuit(std::uint64_t n, std::size_t len, Rng
 }
 
 TEST(CircuitRouting, ZeroRunsGiveTheStartValue) {
-    const CircuitRouting router(testing::test_policy());
+    const CircuitRouting router(testing::default_test_table());
     const TestDevice td = testing::line_device(4);
     Rng rng(1);
     const std::vector<PyOperation> circuit = {{0, 0, 3}};
@@ -36,7 +36,7 @@ TEST(CircuitRouting, ZeroRunsGiveTheStartValue) {
 }
 
 TEST(CircuitRouting, AdjacentCircuitComesBackSimplifiedWithoutSwaps) {
-    const CircuitRouting router(testing::test_policy());
+    const CircuitRouting router(testing::default_test_table());
     const TestDevice td = testing::line_device(3);
     Rng rng(2);
     const std::vector<PyOperation> circuit = {{0, 0, 1}, {0, 0, 1}, {0, 1, 2}, {12, 2, 1}};
@@ -81,7 +81,7 @@ TEST(CircuitRouting, KeepsTheFirstBestRun) {
 }
 
 TEST(CircuitRouting, ManyRunsOnBoundedThreads) {
-    const CircuitRouting router(testing::test_policy());
+    const CircuitRouting router(testing::default_test_table());
     const TestDevice td = testing::line_device(5);
     Rng rng(3);
     const std::vector<PyOperation> circuit = {{0, 0, 4}, {0, 1, 3}};
@@ -90,7 +90,7 @@ TEST(CircuitRouting, ManyRunsOnBoundedThreads) {
 }
 
 TEST(CircuitRouting, RouteFailuresAreInternalErrors) {
-    const CircuitRouting router(testing::test_policy());
+    const CircuitRouting router(testing::default_test_table());
     const TestDevice td = testing::line_device(3);
     Rng rng(4);
     const auto expect_panic = [&](const std::vector<PyOperation>& c, const std::vector<std::string>& names,
@@ -122,7 +122,7 @@ Result<RoutedCircuit> transpile(const CircuitRouting& router, const std::vector<
 }
 
 TEST(CircuitRouting, TranspileStartValueWhenNothingRuns) {
-    const CircuitRouting router(testing::test_policy());
+    const CircuitRouting router(testing::default_test_table());
     const TestDevice td = testing::line_device(4);
     Rng rng(5);
     const std::vector<PyOperation> circuit = {{0, 0, 3}, {0, 1, 2}};
@@ -147,7 +147,7 @@ TEST(CircuitRouting, TranspileStartValueWhenNothingRuns) {
 }
 
 TEST(CircuitRouting, TranspileFailuresArePanicErrors) {
-    const CircuitRouting router(testing::test_policy());
+    const CircuitRouting router(testing::default_test_table());
     const TestDevice td = testing::line_device(4);
     Rng rng(6);
     const std::vector<PyOperation> circuit = {{0, 0, 3}};
@@ -170,7 +170,7 @@ TEST(CircuitRouting, TranspileFailuresArePanicErrors) {
 TEST(CircuitRouting, TranspileStopsWhenTheBudgetIsSpent) {
     // Zero seconds: the first pass that takes any time ends everything. Without the
     // budget this call would make 2^40 passes.
-    const CircuitRouting router(testing::test_policy());
+    const CircuitRouting router(testing::default_test_table());
     const TestDevice td = testing::line_device(6);
     Rng rng(7);
     const auto circuit = random_cx_circuit(6, 30, rng);

@@ -60,11 +60,11 @@ Rows input_rows(const Instance& inst) {
     return ::testing::AssertionSuccess();
 }
 
-void check_route(const RoutingPolicy& policy, std::uint64_t seed, bool linear_only) {
+void check_route(std::span<const float> table, std::uint64_t seed, bool linear_only) {
     Rng rng(seed);
     const Instance inst = random_instance(rng, linear_only);
     const std::uint64_t n = inst.device.n;
-    const CircuitRouting router(policy);
+    const CircuitRouting router(table);
     const RoutedCircuit r = router.route(inst.circuit, 1 + rng.below(3), inst.device.coupling, inst.device.dists,
                                          kNoErrors, kNames, n, rng);
     const auto ops = testing::to_ops(r.circuit);
@@ -78,7 +78,7 @@ void check_route(const RoutingPolicy& policy, std::uint64_t seed, bool linear_on
                                 r.layout.virtual_to_physical));
 }
 
-void check_transpile(const RoutingPolicy& policy, std::uint64_t seed, bool linear_only) {
+void check_transpile(std::span<const float> table, std::uint64_t seed, bool linear_only) {
     Rng rng(seed);
     const Instance inst = random_instance(rng, linear_only);
     const std::uint64_t n = inst.device.n;
@@ -92,7 +92,7 @@ void check_transpile(const RoutingPolicy& policy, std::uint64_t seed, bool linea
     // forward pass's initial layout is kept without inversion, so it is only right when
     // that layout is an involution; such results are not checked here.)
     const std::uint64_t inner_its = 1 + rng.below(2);
-    const CircuitRouting router(policy);
+    const CircuitRouting router(table);
     const auto result = router.transpile(inst.circuit, 1 + rng.below(3), inner_its, 1 + rng.below(2), shots, layouts,
                                          inst.device.coupling, inst.device.dists, kNoErrors, kNames, n, 1000, rng);
     ASSERT_TRUE(result.ok()) << result.error();
@@ -107,7 +107,7 @@ void check_transpile(const RoutingPolicy& policy, std::uint64_t seed, bool linea
 }
 
 TEST(RoutingProperty, RouteKeepsTheLinearMap) {
-    const RoutingPolicy policy = testing::test_policy();
+    const std::span<const float> policy = testing::default_test_table();
     for (std::uint64_t seed = 0; seed < 300; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         check_route(policy, seed, true);
@@ -116,7 +116,7 @@ TEST(RoutingProperty, RouteKeepsTheLinearMap) {
 }
 
 TEST(RoutingProperty, RouteAnyCircuitLandsOnCouplings) {
-    const RoutingPolicy policy = testing::test_policy();
+    const std::span<const float> policy = testing::default_test_table();
     for (std::uint64_t seed = 1000; seed < 1300; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         check_route(policy, seed, false);
@@ -125,7 +125,7 @@ TEST(RoutingProperty, RouteAnyCircuitLandsOnCouplings) {
 }
 
 TEST(RoutingProperty, TranspileKeepsTheLinearMap) {
-    const RoutingPolicy policy = testing::test_policy();
+    const std::span<const float> policy = testing::default_test_table();
     for (std::uint64_t seed = 2000; seed < 2200; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         check_transpile(policy, seed, true);
@@ -134,7 +134,7 @@ TEST(RoutingProperty, TranspileKeepsTheLinearMap) {
 }
 
 TEST(RoutingProperty, TranspileAnyCircuitLandsOnCouplings) {
-    const RoutingPolicy policy = testing::test_policy();
+    const std::span<const float> policy = testing::default_test_table();
     for (std::uint64_t seed = 3000; seed < 3200; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         check_transpile(policy, seed, false);
@@ -143,7 +143,7 @@ TEST(RoutingProperty, TranspileAnyCircuitLandsOnCouplings) {
 }
 
 TEST(RoutingProperty, ShippedPolicyKeepsTheLinearMap) {
-    const RoutingPolicy policy = RoutingPolicy::from_table(routing_policy_table());
+    const std::span<const float> policy = routing_policy_table();
     for (std::uint64_t seed = 4000; seed < 4100; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         check_route(policy, seed, true);
