@@ -26,16 +26,6 @@ Candidates candidate_edges(const StableGraph& graph, const Generations& gens,
     return c;
 }
 
-std::int64_t swap_gain(const Device& d, PhysicalQubit a, PhysicalQubit b, PhysicalQubit p0, PhysicalQubit p1) {
-    // Differences of two 32-bit distances fit in 64 bits whatever the caller's table holds.
-    const auto dist = [&](PhysicalQubit x, PhysicalQubit y) { return static_cast<std::int64_t>(d.dist(x, y)); };
-    if (a == p0 && b != p1) return dist(a, p1) - dist(b, p1);
-    if (b == p0 && a != p1) return dist(b, p1) - dist(a, p1);
-    if (a == p1 && b != p0) return dist(a, p0) - dist(b, p0);
-    if (b == p1 && a != p0) return dist(b, p0) - dist(a, p0);
-    return 0;
-}
-
 void edge_scores(const StableGraph& graph, const Generations& gens, const Candidates& cands,
                  const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device,
                  std::vector<std::uint16_t>& qubit_slots, EdgeScores& scores) {

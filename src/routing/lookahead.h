@@ -42,7 +42,15 @@ void edge_scores(const StableGraph& graph, const Generations& gens, const Candid
 
 /// The gain of swapping the coupling (a, b) for an operation on physical (p0, p1):
 /// distance before minus distance after, by the first matching rule.
-std::int64_t swap_gain(const Device& device, PhysicalQubit a, PhysicalQubit b, PhysicalQubit p0,
-                       PhysicalQubit p1);
+inline std::int64_t swap_gain(const Device& d, PhysicalQubit a, PhysicalQubit b, PhysicalQubit p0,
+                              PhysicalQubit p1) {
+    // Differences of two 32-bit distances fit in 64 bits whatever the caller's table holds.
+    const auto dist = [&](PhysicalQubit x, PhysicalQubit y) { return static_cast<std::int64_t>(d.dist(x, y)); };
+    if (a == p0 && b != p1) return dist(a, p1) - dist(b, p1);
+    if (b == p0 && a != p1) return dist(b, p1) - dist(a, p1);
+    if (a == p1 && b != p0) return dist(a, p0) - dist(b, p0);
+    if (b == p1 && a != p0) return dist(b, p0) - dist(a, p0);
+    return 0;
+}
 
 }  // namespace vestrel

@@ -52,7 +52,8 @@ RouteResult Routing::_route_loop(std::span<const Operation> operations, std::uin
     RouteResult start = start_result(device.num_qubits());
     if (runs == 0) return start;
 
-    const RouteInputs inputs{operations, &device, &err_map, metrics_names, policy};
+    const CompiledPolicy compiled(policy);
+    const RouteInputs inputs{operations, &device, &err_map, metrics_names, &compiled};
     const std::uint64_t base_seed = rng.split_seed();
     const std::uint64_t hardware = std::max(1u, std::thread::hardware_concurrency());
     const auto workers = static_cast<std::size_t>(std::min(runs, hardware));

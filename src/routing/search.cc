@@ -4,6 +4,7 @@
 
 #include "routing/env.h"
 #include "routing/lookahead.h"
+#include "routing/lookahead_index.h"
 
 namespace vestrel {
 
@@ -34,28 +35,37 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng) {
     env.input.compute_generations();
 
     Generations gens;
+    LookaheadIndex index(n);
     EdgeScores scores;
-    std::vector<std::uint16_t> qubit_slots(n, 0);
+    std::vector<std::uint32_t> stamp(device.couplings().size(), 0);
+    std::uint32_t epoch = 0;
     const std::uint64_t stall_bound = stall_limit(n);
 
     env.execute_operations(device);
     std::uint64_t steps = 0;
     std::uint64_t idle_steps = 0;
+    bool dag_changed = true;
     while (!env.input.is_empty()) {
-        env.input.peek_generations(gens);
-        for (std::size_t g = 0; g < gens.size(); ++g) {
-            auto layer = gens[g];
-            if (layer.size() >= 2) rng.shuffle(layer.begin(), layer.end());
+        if (dag_changed) {
+            // A step that executes nothing leaves the input DAG, and so its generations,
+            // as they were: only the layout changed. Peek again only after a change.
+            env.input.peek_generations(gens);
+            index.rebuild(env.input.graph(), gens);
+            // SWAPs move qubits within their component only, so an unreachable pair in
+            // the front stays unreachable until the front changes.
+            if (front_unreachable(env, gens, device)) break;
         }
-        env.candidates = candidate_edges(env.input.graph(), gens, env.virtual_to_physical, device);
-        // Nothing can ever be swapped, or a front operation can never be executed:
-        // no later step would change that, so give up now instead of spinning.
-        if (env.candidates.count == 0 || front_unreachable(env, gens, device)) break;
+        // Shuffles each generation as far as it is read, then the candidates.
+        env.candidates = shuffled_candidate_edges(env.input.graph(), gens, env.virtual_to_physical, device, rng,
+                                                  stamp, epoch);
+        // Nothing can ever be swapped: no later step would change that, so give up now.
+        if (env.candidates.count == 0) break;
         rng.shuffle(env.candidates.items.begin(), env.candidates.items.begin() + env.candidates.count);
-        edge_scores(env.input.graph(), gens, env.candidates, env.virtual_to_physical, device, qubit_slots, scores);
-        const std::size_t slot = in.policy.choose(scores);
+        index.edge_scores(env.candidates, env.physical_to_virtual, env.virtual_to_physical, device, scores);
+        const std::size_t slot = in.policy->choose(scores);
         if (slot < env.candidates.count) env.apply_swap(slot, device);
         const std::size_t moved = env.execute_operations(device);
+        dag_changed = moved > 0;
         ++steps;
         idle_steps = moved == 0 ? idle_steps + 1 : 0;
         if (env.input.is_empty()) break;

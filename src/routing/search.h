@@ -29,7 +29,7 @@ struct RouteInputs {
     const Device* device;
     const ErrorMap* err_map;
     std::span<const std::string> metrics_names;
-    RoutingPolicy policy;
+    const CompiledPolicy* policy;
 };
 
 /// Steps a run may make in total before it gives up.

@@ -57,6 +57,7 @@ TEST(CircuitRouting, KeepsTheFirstBestRun) {
     const auto py = random_cx_circuit(10, 40, crng);
     const auto ops = py_to_native(py);
     const RoutingPolicy policy = testing::test_policy();
+    const CompiledPolicy compiled(policy);
     const std::vector<std::string> names = {"n_cnots", "layers"};
     for (std::uint64_t seed = 0; seed < 5; ++seed) {
         constexpr std::uint64_t kRuns = 12;
@@ -69,7 +70,7 @@ TEST(CircuitRouting, KeepsTheFirstBestRun) {
         std::vector<std::vector<std::uint64_t>> all;
         for (std::uint64_t i = 0; i < kRuns; ++i) {
             Rng run_rng(route_run_seed(base, i));
-            RouteResult r = _route(false, RouteInputs{ops, &device, &kNoErrors, names, policy}, run_rng);
+            RouteResult r = _route(false, RouteInputs{ops, &device, &kNoErrors, names, &compiled}, run_rng);
             all.push_back(r.values);
             if (!r.operations.empty() && metrics_less(r.values, expected.values)) expected = std::move(r);
         }

@@ -21,7 +21,8 @@ struct Fixture {
     RouteResult run(const std::vector<Operation>& ops, bool absorb, std::uint64_t seed,
                     RoutingPolicy policy = testing::test_policy()) const {
         Rng rng(seed);
-        return _route(absorb, RouteInputs{ops, &device, &kNoErrors, kCnots, policy}, rng);
+        const CompiledPolicy compiled(policy);
+        return _route(absorb, RouteInputs{ops, &device, &kNoErrors, kCnots, &compiled}, rng);
     }
 };
 
@@ -106,13 +107,14 @@ TEST(Route, InternalErrors) {
     const Fixture f(testing::line_device(3));
     EXPECT_THROW(f.run({make(K::Cnot, 0, 3)}, false, 1), InternalError);
     Rng rng(1);
+    const CompiledPolicy policy(testing::test_policy());
     const std::vector<Operation> ops = {make(K::Cnot, 0, 1)};
     const std::vector<std::string> bad_names = {"n_cnots", "width"};
-    EXPECT_THROW(_route(false, RouteInputs{ops, &f.device, &kNoErrors, bad_names, testing::test_policy()}, rng),
+    EXPECT_THROW(_route(false, RouteInputs{ops, &f.device, &kNoErrors, bad_names, &policy}, rng),
                  InternalError);
     const DistanceRows two_rows = {{0, 1}, {1, 0}};
     const Device short_dists(f.td.coupling, two_rows, 3);
-    EXPECT_THROW(_route(false, RouteInputs{ops, &short_dists, &kNoErrors, kCnots, testing::test_policy()}, rng),
+    EXPECT_THROW(_route(false, RouteInputs{ops, &short_dists, &kNoErrors, kCnots, &policy}, rng),
                  InternalError);
 }
 
@@ -152,6 +154,30 @@ TEST(RoutingPolicy, ChoosesTheFirstLargestOutput) {
     EdgeScores neg{};
     for (int g = 0; g < 8; ++g) neg[static_cast<std::size_t>(g)] = -1.0f;
     EXPECT_EQ(p.choose(neg), 0u);
+}
+
+TEST(RoutingPolicy, CompiledEvaluationPicksTheSameSlot) {
+    // Random tables, dense and sparse (with dead hidden units), on random score tables.
+    Rng rng(2024);
+    for (int t = 0; t < 40; ++t) {
+        std::vector<float> table(RoutingPolicy::kTableSize);
+        const bool sparse = t % 2 == 1;
+        for (float& w : table) {
+            const bool zero = sparse && rng.below(10) != 0;
+            w = zero ? 0.0f : rng.unit_f32() * 2.0f - 1.0f;
+        }
+        const RoutingPolicy reference = RoutingPolicy::from_table(table);
+        const CompiledPolicy compiled(reference);
+        for (int s = 0; s < 50; ++s) {
+            EdgeScores scores{};
+            for (float& x : scores) x = static_cast<float>(static_cast<int>(rng.below(5)) - 2) * (rng.coin() ? 1.0f : 0.0f);
+            ASSERT_EQ(compiled.choose(scores), reference.choose(scores)) << "table " << t << " scores " << s;
+        }
+    }
+    const CompiledPolicy shipped_shape(testing::test_policy());
+    EdgeScores s{};
+    s[9 * 8 + 2] = 3.0f;
+    EXPECT_EQ(shipped_shape.choose(s), 9u);
 }
 
 }  // namespace
