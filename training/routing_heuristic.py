@@ -3,15 +3,23 @@ and tunes the heuristic's weights against qiskit's SabreSwap.
 
 The network sees, for each of 16 candidate SWAP slots c and 8 look-ahead generations g,
 only the sign x[c,g] of the distance the SWAP removes from generation g's operations.
-The table encodes, for every slot c,
+The table encodes, for every slot c, with hidden unit 16 * c,
 
-    out[c] = ReLU(sum_g w[g] * x[c,g]) + tie * sum_g w[g] * ReLU(x[c,g])
+    out[c] = ReLU(sum_g w[g] * x[c,g])
 
-with 16 hidden units per slot: unit 0 holds the weighted sum, units 1..8 the positive
-part of each generation's sign. Near generations weigh most. The clamp at zero matters:
-an empty slot (no candidate) sees all-zero input and scores 0, so a real candidate never
-scores below it, and a step never leaves the layout unchanged while a candidate exists
-(ties go to the lowest slot, and real candidates fill the low slots).
+(the other hidden units are unused: zero weights). Two properties make it sound:
+
+- w[0] = 1 outweighs all later generations together, so a SWAP that brings the front
+  layer closer always beats one that does not; each such step lowers the front's total
+  distance, and the look-ahead only orders SWAPs of equal front gain. With heavier
+  look-ahead the policy trades front distance for later gains and cycles (in a first
+  search every run of such tables gave up).
+- The clamp at zero: an empty slot (no candidate) sees all-zero input and scores 0, so a
+  real candidate never scores below it and a step never wastes itself on an empty slot
+  (ties go to the lowest slot, and the shuffled candidates fill the low slots). When no
+  candidate scores above 0 the choice is uniform among the candidates. A small bonus for
+  positive look-ahead signs was tried and dropped: it lets a SWAP that worsens the front
+  beat a neutral one, and the next step undoes it, a two-step cycle.
 
 Usage (from the repository root):
     python3 training/routing_heuristic.py                 # writes the shipped table
@@ -42,12 +50,12 @@ INPUTS, HIDDEN, OUTPUTS, GENS = 128, 256, 16, 8
 TABLE_SIZE = INPUTS * HIDDEN + HIDDEN + HIDDEN * OUTPUTS + OUTPUTS  # 37,136
 SEED = 20240611
 
-# The shipped weights (chosen with --tune; see training/README.md for the figures).
-WEIGHTS = [1.0, 0.5, 0.35, 0.25, 0.18, 0.12, 0.08, 0.05]
-TIE = 1e-3
+# The shipped look-ahead: generations 1..7 weigh TOTAL together, decaying by DECAY
+# (chosen with --tune; figures in training/README.md).
+TOTAL, DECAY = 0.5, 0.3
 
 
-def build_table(weights, tie=TIE):
+def build_table(weights):
     """The policy table as little-endian float32, laid out W1, b1, W2, b2."""
     w1 = np.zeros((INPUTS, HIDDEN), dtype=np.float32)
     b1 = np.zeros(HIDDEN, dtype=np.float32)
@@ -55,25 +63,23 @@ def build_table(weights, tie=TIE):
     b2 = np.zeros(OUTPUTS, dtype=np.float32)
     for c in range(OUTPUTS):
         for g in range(GENS):
-            i = c * GENS + g
-            w1[i, c * 16] = weights[g]
-            w1[i, c * 16 + 1 + g] = 1.0
-            w2[c * 16 + 1 + g, c] = tie * weights[g]
+            w1[c * GENS + g, c * 16] = weights[g]
         w2[c * 16, c] = 1.0
     table = np.concatenate([w1.ravel(), b1, w2.ravel(), b2]).astype("<f4")
     assert table.size == TABLE_SIZE
     return table
 
 
-def write_table(path, weights, tie=TIE):
+def write_table(path, weights):
     path = pathlib.Path(path)
     path.parent.mkdir(parents=True, exist_ok=True)
-    build_table(weights, tie).tofile(path)
+    build_table(weights).tofile(path)
 
 
 # ---- evaluation -------------------------------------------------------------------------
 
 def evaluate_ours(tool, table_path, device, cases, runs, seed=SEED):
+    """Best of `runs` runs per circuit through the real core (the evaluation tool)."""
     n, coupling = circuits.DEVICES[device]
     request = {"num_qubits": n, "coupling": coupling, "dists": circuits.distances(n, coupling),
                "circuits": [[[0, a, b] for a, b in cx] for _, cx in cases], "runs": runs, "seed": seed,
@@ -119,44 +125,40 @@ def sabre_metrics(routed, seconds):
 
 def tune(args):
     tool = str(ROOT / "build" / "tools" / "routing_policy_eval")
-    cases = circuits.benchmark_set("tune")
     by_device = {}
-    for name, device, cx in cases:
+    for name, device, cx in circuits.benchmark_set():
         by_device.setdefault(device, []).append((name, cx))
     reference = {}
     for device, dev_cases in by_device.items():
         for (name, _), r in zip(dev_cases, evaluate_sabre(device, dev_cases, args.runs)):
             reference[name] = r
-    # Generation 0 must outweigh all later generations together: then a SWAP that brings
-    # the front closer always beats one that does not, the front's total distance falls
-    # with every such step, and the look-ahead only orders SWAPs of equal front gain.
-    # Heavier look-ahead lets the policy trade front distance for later gains, and it
-    # then cycles (every run of such tables gave up in a first, unconstrained search).
-    grid = list(itertools.product((0.5, 0.7, 0.9, 0.99), (0.5, 0.7, 0.85)))
+    grid = list(itertools.product((0.3, 0.5, 0.7, 0.9, 0.99), (0.3, 0.5, 0.7, 0.85, 1.0)))
+    gmean = lambda xs: float(np.exp(np.mean(np.log(xs)))) if xs else float("nan")  # noqa: E731
+    rows = []
     with tempfile.TemporaryDirectory() as tmp:
         for total, r in grid:
-            weights = lookahead_weights(total, r)
             path = pathlib.Path(tmp) / "t.f32"
-            write_table(path, weights)
-            ratios_cx, ratios_depth, ratios_time, failed = [], [], [], 0
-            for device, dev_cases in by_device.items():
-                for (name, _), res in zip(dev_cases, evaluate_ours(tool, path, device, dev_cases, args.runs)):
-                    if not res["routed"]:
-                        failed += 1
-                        continue
-                    ref = reference[name]
-                    ratios_cx.append(res["n_cnots"] / ref["n_cnots"])
-                    ratios_depth.append(res["layers"] / ref["layers"])
-                    ratios_time.append(res["seconds"] / ref["seconds"])
-            gmean = lambda xs: float(np.exp(np.mean(np.log(xs)))) if xs else float("nan")  # noqa: E731
-            print(f"sum={total:<5} r={r:<5} failed={failed} cx/sabre={gmean(ratios_cx):.3f} "
-                  f"depth/sabre={gmean(ratios_depth):.3f} time/sabre={gmean(ratios_time):.3f}  "
-                  + " ".join(f"{x:.2f}" for x in ratios_cx), flush=True)
+            write_table(path, lookahead_weights(total, r))
+            ratios_cx, ratios_depth, failed = [], [], 0
+            for seed in (SEED, SEED + 1):
+                for device, dev_cases in by_device.items():
+                    results = evaluate_ours(tool, path, device, dev_cases, args.runs, seed)
+                    for (name, _), res in zip(dev_cases, results):
+                        if not res["routed"]:
+                            failed += 1
+                            continue
+                        ratios_cx.append(res["n_cnots"] / reference[name]["n_cnots"])
+                        ratios_depth.append(res["layers"] / reference[name]["layers"])
+            rows.append((gmean(ratios_cx), gmean(ratios_depth), total, r, failed))
+            print(f"total={total:<5} decay={r:<5} failed={failed} cx/sabre={rows[-1][0]:.3f} "
+                  f"depth/sabre={rows[-1][1]:.3f}", flush=True)
+    best = min(rows)
+    print(f"best: total={best[2]} decay={best[3]} cx/sabre={best[0]:.3f} depth/sabre={best[1]:.3f}")
 
 
 def lookahead_weights(total, r):
     """w[0] = 1, then a geometric decay by r over generations 1..7 summing to `total`."""
-    scale = total * (1 - r) / (1 - r ** (GENS - 1))
+    scale = total / sum(r ** (g - 1) for g in range(1, GENS))
     return [1.0] + [scale * r ** (g - 1) for g in range(1, GENS)]
 
 
@@ -164,13 +166,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", default=str(ROOT / "models" / "routing" / "policy.f32"))
     parser.add_argument("--tune", action="store_true")
-    parser.add_argument("--runs", type=int, default=8, help="runs (and SABRE trials) per circuit when tuning")
+    parser.add_argument("--runs", type=int, default=16, help="runs (and SABRE trials) per circuit when tuning")
     args = parser.parse_args()
     if args.tune:
         tune(args)
     else:
-        write_table(args.out, WEIGHTS)
-        print(f"wrote {args.out} ({TABLE_SIZE} floats), weights {WEIGHTS}, tie {TIE}")
+        weights = lookahead_weights(TOTAL, DECAY)
+        write_table(args.out, weights)
+        print(f"wrote {args.out} ({TABLE_SIZE} floats), weights {[round(w, 6) for w in weights]}")
 
 
 if __name__ == "__main__":

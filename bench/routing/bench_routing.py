@@ -5,8 +5,9 @@ layout, with as many runs as SABRE has trials.
     python3 bench/routing/bench_routing.py [--trials 16] [--repeat 3] [--quick]
 
 Prints, per circuit, the CX count and CX depth (a SWAP counted as three CX) and the time
-per trial, each as the ratio ours / SABRE (below 1 is better for us), with the absolute
-values beside. Our router keeps the best of its runs by (n_cnots, layers); SABRE keeps its
+per trial, each as the ratio ours / SABRE (below 1 is better for us), with the CX counts
+beside. Time is measured twice: process CPU time (all threads of both routers count; robust
+when other work shares the machine) and wall time; each is the best of --repeat calls. Our router keeps the best of its runs by (n_cnots, layers); SABRE keeps its
 best trial by its own rule. Circuits and SABRE's seed are fixed; our runs are seeded from
 the operating system, as in production.
 """
@@ -39,17 +40,24 @@ def our_metrics(routed, n):
     return count, depth
 
 
+def timed(call, repeat):
+    """(result of the last call, best CPU seconds, best wall seconds)."""
+    cpu = wall = float("inf")
+    for _ in range(repeat):
+        c0, w0 = time.process_time(), time.perf_counter()
+        result = call()
+        cpu = min(cpu, time.process_time() - c0)
+        wall = min(wall, time.perf_counter() - w0)
+    return result, cpu, wall
+
+
 def run_ours(n, coupling, dists, cx, trials, repeat):
     router = vn.CircuitRouting()
     circuit = [(0, (a, b)) for a, b in cx]
-    best = None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        routed, _ = router.route(circuit, trials, coupling, dists, {}, ["n_cnots", "layers"], n)
-        seconds = time.perf_counter() - start
-        best = seconds if best is None else min(best, seconds)
+    (routed, _), cpu, wall = timed(
+        lambda: router.route(circuit, trials, coupling, dists, {}, ["n_cnots", "layers"], n), repeat)
     count, depth = our_metrics(routed, n)
-    return count, depth, best / trials
+    return count, depth, cpu / trials, wall / trials
 
 
 def run_sabre(n, coupling, cx, trials, repeat, seed=11):
@@ -62,13 +70,8 @@ def run_sabre(n, coupling, cx, trials, repeat, seed=11):
     qc = QuantumCircuit(n)
     for a, b in cx:
         qc.cx(a, b)
-    best = None
-    for _ in range(repeat):
-        pm = PassManager([SabreSwap(cmap, heuristic="decay", seed=seed, trials=trials)])
-        start = time.perf_counter()
-        routed = pm.run(qc)
-        seconds = time.perf_counter() - start
-        best = seconds if best is None else min(best, seconds)
+    routed, cpu, wall = timed(
+        lambda: PassManager([SabreSwap(cmap, heuristic="decay", seed=seed, trials=trials)]).run(qc), repeat)
     layer = [-1] * n
     count = depth = 0
     for inst in routed.data:
@@ -79,7 +82,7 @@ def run_sabre(n, coupling, cx, trials, repeat, seed=11):
             layer[q[0]] = layer[q[1]] = d
             depth = max(depth, d + 1)
             count += 1
-    return count, depth, best / trials
+    return count, depth, cpu / trials, wall / trials
 
 
 def main():
@@ -93,10 +96,10 @@ def main():
     print(f"qiskit {qiskit.__version__}, {os.cpu_count()} CPUs, {args.trials} trials/runs per circuit, "
           f"time = best of {args.repeat} calls / trials")
     header = (f"| {'circuit':<16} | {'device':<11} | {'CX ours':>7} | {'CX sabre':>8} | {'CX ratio':>8} | "
-              f"{'depth ratio':>11} | {'time/trial ratio':>16} |")
+              f"{'depth ratio':>11} | {'CPU/trial ratio':>15} | {'wall/trial ratio':>16} |")
     print(header)
     print("|" + "|".join("-" * (len(c)) for c in header.split("|")[1:-1]) + "|")
-    ratios = {"cx": [], "depth": [], "time": []}
+    ratios = {"cx": [], "depth": [], "cpu": [], "wall": []}
     for name, device, cx in circuits.benchmark_set():
         n, coupling = circuits.DEVICES[device]
         if args.quick and n > 27:
@@ -104,14 +107,14 @@ def main():
         dists = circuits.distances(n, coupling)
         ours = run_ours(n, coupling, dists, cx, args.trials, args.repeat)
         peer = run_sabre(n, coupling, cx, args.trials, args.repeat)
-        r = (ours[0] / peer[0], ours[1] / peer[1], ours[2] / peer[2])
+        r = [o / p for o, p in zip(ours, peer)]
         for key, value in zip(ratios, r):
             ratios[key].append(value)
         print(f"| {name:<16} | {device:<11} | {ours[0]:>7} | {peer[0]:>8} | {r[0]:>8.3f} | {r[1]:>11.3f} | "
-              f"{r[2]:>16.3f} |", flush=True)
+              f"{r[2]:>15.3f} | {r[3]:>16.3f} |", flush=True)
     gmean = {k: math.exp(sum(map(math.log, v)) / len(v)) for k, v in ratios.items()}
     print(f"geometric means ours/sabre: CX {gmean['cx']:.3f}, depth {gmean['depth']:.3f}, "
-          f"time per trial {gmean['time']:.3f}")
+          f"CPU per trial {gmean['cpu']:.3f}, wall per trial {gmean['wall']:.3f}")
 
 
 if __name__ == "__main__":
