@@ -53,7 +53,15 @@ RouteResult Routing::_route_loop(std::span<const Operation> operations, std::uin
     if (runs == 0) return start;
 
     const CompiledPolicy compiled(policy);
-    const RouteInputs inputs{operations, &device, &err_map, metrics_names, &compiled};
+    // Every run starts from the same input DAG; a bad qubit index shows up here, and is
+    // reported as a failed run would be.
+    std::optional<TwoQubitDAG> input;
+    try {
+        input.emplace(input_dag(operations, device.num_qubits()));
+    } catch (const std::exception& e) {
+        throw InternalError(std::string("Thread panicked: ") + e.what());
+    }
+    const RouteInputs inputs{operations, &device, &err_map, metrics_names, &compiled, &*input};
     const std::uint64_t base_seed = rng.split_seed();
     const std::uint64_t hardware = std::max(1u, std::thread::hardware_concurrency());
     const auto workers = static_cast<std::size_t>(std::min(runs, hardware));

@@ -27,12 +27,18 @@ bool front_unreachable(const Env& env, const Generations& gens, const Device& de
 
 }  // namespace
 
+TwoQubitDAG input_dag(std::span<const Operation> operations, std::uint32_t num_qubits) {
+    TwoQubitDAG dag(false, false, num_qubits, true);
+    for (const Operation& op : operations) dag.push(op);
+    dag.compute_generations();
+    return dag;
+}
+
 RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng) {
     const Device& device = *in.device;
     const std::uint32_t n = device.num_qubits();
-    Env env(TwoQubitDAG(false, false, n, true), TwoQubitDAG(true, absorb_leading_swaps, n, false), n);
-    for (const Operation& op : in.operations) env.input.push(op);
-    env.input.compute_generations();
+    Env env(in.input_dag ? *in.input_dag : input_dag(in.operations, n),
+            TwoQubitDAG(true, absorb_leading_swaps, n, false), n);
 
     Generations gens;
     LookaheadIndex index(n);

@@ -30,7 +30,14 @@ struct RouteInputs {
     const ErrorMap* err_map;
     std::span<const std::string> metrics_names;
     const CompiledPolicy* policy;
+    /// Optional: the input DAG of `operations` with its generations computed, built once
+    /// per call (input_dag) and copied by each run instead of pushing every operation.
+    const TwoQubitDAG* input_dag = nullptr;
 };
+
+/// The input DAG of a run: every operation pushed in order (no simplification, front
+/// tracked), generations computed. Throws InternalError for qubits out of range.
+TwoQubitDAG input_dag(std::span<const Operation> operations, std::uint32_t num_qubits);
 
 /// Steps a run may make in total before it gives up.
 inline constexpr std::uint64_t kMaxSteps = 200'000'000;
