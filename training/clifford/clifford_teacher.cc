@@ -319,6 +319,224 @@ bool is_identity(const Topo& t, const Cells& c) {
     return true;
 }
 
+
+// ---- Leaf peeling -------------------------------------------------------------------
+// Decouples one leaf qubit q of the remaining tree at a time: clears the cells of row q of
+// the view (column ops only) from the far end of the row's support inwards, each time with
+// the cheapest sequence of macros on a path of 2 or 3 qubits (j, its neighbour p towards q,
+// and the next one) that zeroes the cell of j. When row q is local, a one-qubit word makes it
+// the identity row; the column of q is then clear as well, since the tableau is symplectic.
+// For the rows side the same is done on the inverse view.
+
+struct LocalTable {
+    // value[state] = (cx, g1) of the cheapest clearing; move[state] = first macro.
+    std::vector<int> cx, g1, move;
+};
+
+// Local macro on a path: m = edge (0: qubits 0-1, 1: qubits 1-2) | dir << 1 | wa << 2 | wb << 5.
+// State: cells of one row on the path qubits, 4 bits each, qubit 0 in the low bits.
+int local_apply(int state, int m) {
+    int e = m & 1, dir = (m >> 1) & 1, wa = (m >> 2) & 7, wb = (m >> 5) & 7;
+    int a = e, b = e + 1;
+    if (dir) std::swap(a, b);
+    int ca = (state >> (4 * a)) & 15, cb = (state >> (4 * b)) & 15;
+    const auto& out = MACRO[0][wa][wb][(ca << 4) | cb];
+    state &= ~((15 << (4 * a)) | (15 << (4 * b)));
+    return state | (out[0] << (4 * a)) | (out[1] << (4 * b));
+}
+
+LocalTable make_local(int qubits) {
+    int states = 1 << (4 * qubits);
+    int edges = qubits - 1;
+    LocalTable t{std::vector<int>(states, 1 << 20), std::vector<int>(states, 0), std::vector<int>(states, -1)};
+    for (int s = 0; s < states; ++s)
+        if ((s & 15) == 0) t.cx[s] = 0;
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (int s = 0; s < states; ++s) {
+            if ((s & 15) == 0) continue;
+            for (int e = 0; e < edges; ++e)
+                for (int d = 0; d < 2; ++d)
+                    for (int wa = 0; wa < 6; ++wa)
+                        for (int wb = 0; wb < 6; ++wb) {
+                            int m = e | d << 1 | wa << 2 | wb << 5;
+                            int nx = local_apply(s, m);
+                            if (t.cx[nx] >= (1 << 20)) continue;
+                            int c = t.cx[nx] + 1;
+                            int g = t.g1[nx] + static_cast<int>(WORDS[wa].size() + WORDS[wb].size());
+                            if (c < t.cx[s] || (c == t.cx[s] && g < t.g1[s])) {
+                                t.cx[s] = c;
+                                t.g1[s] = g;
+                                t.move[s] = m;
+                                changed = true;
+                            }
+                        }
+        }
+    }
+    return t;
+}
+
+LocalTable LOCAL2, LOCAL3;
+
+struct Peeler {
+    const Topo& topo;
+    std::vector<std::vector<int>> adj;
+
+    explicit Peeler(const Topo& t) : topo(t), adj(t.n) {
+        for (auto [a, b] : t.edges) {
+            adj[a].push_back(b);
+            adj[b].push_back(a);
+        }
+    }
+
+    // Next qubit from j towards q inside the alive set (tree path).
+    int towards(int j, int q, int alive) const {
+        // BFS from q; parent pointers give the step from j.
+        std::vector<int> par(topo.n, -1);
+        std::vector<int> queue{q};
+        par[q] = q;
+        for (size_t i = 0; i < queue.size(); ++i)
+            for (int v : adj[queue[i]])
+                if ((alive >> v & 1) && par[v] < 0) {
+                    par[v] = queue[i];
+                    queue.push_back(v);
+                }
+        return par[j];
+    }
+
+    int dist(int j, int q, int alive) const {
+        int d = 0;
+        while (j != q) {
+            j = towards(j, q, alive);
+            ++d;
+        }
+        return d;
+    }
+
+    // Column-side steps (kind, qubits) that decouple row q of v; applied to v as well.
+    // Returns false if something unexpected happens.
+    bool decouple(Cells& v, int q, int alive, std::vector<Step>& out) const {
+        int n = topo.n;
+        for (int guard = 0; guard < 4 * n; ++guard) {
+            int supp = 1 << q;
+            for (int k = 0; k < n; ++k)
+                if ((alive >> k & 1) && v[q * n + k]) supp |= 1 << k;
+            if (supp == (1 << q)) {
+                int w = FIX_WORD[v[q * n + q]];
+                if (w < 0) return false;
+                for (int g : WORDS[w]) {
+                    Step st{0, gate_index(topo, g, q), g, q, -1, -1};
+                    apply_step(topo, v, st);
+                    out.push_back(st);
+                }
+                return true;
+            }
+            // Farthest supported qubit from q.
+            int j = -1, best = -1;
+            for (int k = 0; k < n; ++k)
+                if (k != q && (supp >> k & 1)) {
+                    int d = dist(k, q, alive);
+                    if (d > best) best = d, j = k;
+                }
+            int p = towards(j, q, alive);
+            int p2 = p == q ? -1 : towards(p, q, alive);
+            int path[3] = {j, p, p2};
+            int state = v[q * n + j] | (v[q * n + p] << 4);
+            const LocalTable* tab = &LOCAL2;
+            int len = 2;
+            if (LOCAL2.cx[state] >= (1 << 20) || (p2 >= 0 && LOCAL3.cx[state | (v[q * n + p2] << 8)] < LOCAL2.cx[state])) {
+                if (p2 < 0) return false;
+                state |= v[q * n + p2] << 8;
+                tab = &LOCAL3;
+                len = 3;
+            }
+            (void)len;
+            while (state & 15) {
+                int m = tab->move[state];
+                if (m < 0) return false;
+                int e = m & 1, dir = (m >> 1) & 1, wa = (m >> 2) & 7, wb = (m >> 5) & 7;
+                int a = path[e], b = path[e + 1];
+                if (dir) std::swap(a, b);
+                for (int g : WORDS[wa]) out.push_back({0, gate_index(topo, g, a), g, a, -1, -1}), apply_step(topo, v, out.back());
+                for (int g : WORDS[wb]) out.push_back({0, gate_index(topo, g, b), g, b, -1, -1}), apply_step(topo, v, out.back());
+                out.push_back({0, gate_index(topo, 2, -1, a, b), 2, -1, a, b});
+                apply_step(topo, v, out.back());
+                state = local_apply(state, m);
+            }
+        }
+        return false;
+    }
+
+    static int cx_of(const std::vector<Step>& s) {
+        int c = 0;
+        for (const auto& st : s) c += st.kind == 2;
+        return c;
+    }
+
+    // Beam over the rounds: each round decouples one leaf of the remaining tree, on either
+    // side; the `width` partial solutions with the fewest CX (then gates) survive.
+    bool solve(const Cells& start, std::vector<Step>& steps, int width) const {
+        int n = topo.n;
+        struct Partial {
+            Cells m;
+            int alive;
+            std::vector<Step> steps;
+            int cx, gates;
+        };
+        std::vector<Partial> layer{{start, (1 << n) - 1, {}, 0, 0}};
+        for (int round = 0; round < n; ++round) {
+            std::vector<Partial> next;
+            for (const auto& pt : layer) {
+                for (int q = 0; q < n; ++q) {
+                    if (!(pt.alive >> q & 1)) continue;
+                    int deg = 0;
+                    for (int v : adj[q]) deg += pt.alive >> v & 1;
+                    if (deg > 1) continue;
+                    for (int side = 0; side < 2; ++side) {
+                        Cells v = side == 0 ? pt.m : inverse(pt.m);
+                        std::vector<Step> s;
+                        if (!decouple(v, q, pt.alive, s)) continue;
+                        Partial nx{pt.m, pt.alive & ~(1 << q), pt.steps, pt.cx, pt.gates};
+                        for (auto st : s) {
+                            st.side = side;
+                            apply_step(topo, nx.m, st);
+                            nx.steps.push_back(st);
+                            nx.cx += st.kind == 2;
+                            nx.gates += 1;
+                        }
+                        next.push_back(std::move(nx));
+                    }
+                }
+            }
+            if (next.empty()) return false;
+            std::stable_sort(next.begin(), next.end(), [](const Partial& a, const Partial& b) {
+                return a.cx != b.cx ? a.cx < b.cx : a.gates < b.gates;
+            });
+            // Drop duplicates of the same tableau.
+            std::vector<Partial> kept;
+            std::unordered_set<std::string> seen;
+            for (auto& pt : next) {
+                if (static_cast<int>(kept.size()) >= width) break;
+                if (!seen.insert(std::string(pt.m.begin(), pt.m.end()) + char(pt.alive)).second) continue;
+                kept.push_back(std::move(pt));
+            }
+            layer = std::move(kept);
+        }
+        if (!is_identity(topo, layer[0].m)) return false;
+        steps = layer[0].steps;
+        return true;
+    }
+
+    Cells inverse(const Cells& c) const {
+        int n = topo.n;
+        Cells v(n * n);
+        for (int r = 0; r < n; ++r)
+            for (int k = 0; k < n; ++k) v[r * n + k] = INV_CODE[c[k * n + r]];
+        return v;
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,15 +554,55 @@ int main(int argc, char** argv) {
     std::ofstream samples(argv[6], std::ios::binary);
     std::ofstream summary(argv[7]);
     Cells start(n * n);
+    bool peel = search.beam <= 0;
+    int peel_width = std::max(1, -search.beam);
+    if (peel) {
+        LOCAL2 = make_local(2);
+        LOCAL3 = make_local(3);
+    }
+    Peeler peeler(topo);
+    if (std::string(argv[4]) == "q") {
+        // Action values: for every action on the columns, CX and gate counts of that action
+        // followed by the teacher's solution of the result.
+        int actions = 2 * n + 2 * static_cast<int>(topo.edges.size());
+        while (in.read(reinterpret_cast<char*>(start.data()), n * n)) {
+            for (int a = 0; a < actions; ++a) {
+                Step st{0, a, 0, -1, -1, -1};
+                if (a < n) st.kind = 0, st.q = a;
+                else if (a < 2 * n) st.kind = 1, st.q = a - n;
+                else {
+                    auto [c, t] = topo.edges[(a - 2 * n) / 2];
+                    if ((a - 2 * n) % 2) std::swap(c, t);
+                    st.kind = 2, st.c = c, st.tg = t;
+                }
+                Cells w = start;
+                apply_step(topo, w, st);
+                int cx = st.kind == 2, gates = 1;
+                std::vector<Step> rest;
+                if (!is_identity(topo, w)) {
+                    if (!peeler.solve(w, rest, peel_width)) cx += 10000;
+                    for (const auto& r : rest) cx += r.kind == 2, gates += 1;
+                }
+                summary << (a ? " " : "") << cx << ':' << gates;
+            }
+            summary << '\n';
+        }
+        return 0;
+    }
     while (in.read(reinterpret_cast<char*>(start.data()), n * n)) {
         bool ok = false;
-        auto path = search.solve(start, ok, 40 * n * n);
+        std::vector<Step> steps;
+        if (peel) {
+            ok = peeler.solve(start, steps, peel_width);
+        } else {
+            auto path = search.solve(start, ok, 40 * n * n);
+            if (ok) steps = expand(topo, path, start);
+        }
         if (!ok) {
             summary << "0 0 0\n";
             summary.flush();
             continue;
         }
-        auto steps = expand(topo, path, start);
         Cells cur = start;
         int cx = 0, g1 = 0;
         std::ostringstream line;

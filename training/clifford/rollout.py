@@ -84,8 +84,8 @@ def apply_batch(policy, cells, acts, inv):
 
 def rollout(policy, cells0, rng, max_steps=None, record=False, temperature=0.0):
     """Roll out every tableau of cells0 (N, n, n). Returns (success (N,), circuits, samples).
-    samples (when record) is a list of (views, network outputs chosen) per step for the
-    instances still running. temperature > 0 samples actions instead of the argmax."""
+    samples (when record) is (instance, view, network output) over all steps, as three
+    arrays. temperature > 0 samples actions instead of the argmax."""
     n = policy.n
     cells = cells0.copy()
     N = len(cells)
@@ -109,7 +109,7 @@ def rollout(policy, cells0, rng, max_steps=None, record=False, temperature=0.0):
         else:
             a = np.argmax(lg, axis=1)  # first maximum, as the service
         if record:
-            samples.append((views, a))
+            samples.append((live, views, a))
         nops = len(policy.gates)
         acts = np.where(a < nops, policy.aperms[r, np.minimum(a, nops - 1)], -1)
         sub = cells[live]
@@ -120,6 +120,11 @@ def rollout(policy, cells0, rng, max_steps=None, record=False, temperature=0.0):
                 (back if inv[i] else front)[k].append(policy.gates[acts[i]])
         done[live] = tb.is_identity(cells[live])
     circuits = [front[k] + back[k][::-1] for k in range(N)]
+    if record:
+        if samples:
+            samples = tuple(np.concatenate(x) for x in zip(*samples))
+        else:
+            samples = (np.zeros(0, np.int64), np.zeros((0, n, n), np.uint8), np.zeros(0, np.int64))
     return done, circuits, samples
 
 
