@@ -1,0 +1,50 @@
+#pragma once
+/// `CliffordNet`: the network of Clifford models, a 1x1 convolution with 16 filters over
+/// the four bit planes of the tableau cells, then a three-layer MLP.
+#include <Eigen/Core>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "models/linear_layer.h"
+#include "models/model_file.h"
+#include "models/net_workspace.h"
+
+namespace vestrel {
+
+/// The convolution, precomputed for binary planes.
+struct CLiffordInputLayer {
+    /// 256 entries; entry code*16 + f is the sum of filter f's weights over the channels
+    /// whose bit is set in code (channel c = bit c of the cell code).
+    std::vector<float> table;
+    /// 16*cells entries; entry f*cells + k is filter f's bias with the -0.5 input shift
+    /// folded in, repeated for every cell k.
+    std::vector<float> bias;
+    std::uint64_t qubits, cells;  // n and n*n
+};
+
+struct CliffordNet {
+    CLiffordInputLayer input;         // tensors "0"
+    std::vector<LinearLayer> layers;  // tensors "3", "5", "7"; the last gives the logits
+
+    /// Logits for the n*n cell codes `cells` (row-major tableau cells, each 0..15).
+    /// Requires: cells.size() == input.cells, every code < 16, and layer widths that
+    /// agree with 16*cells (InternalError otherwise).
+    Eigen::VectorXf forward(std::span<const std::uint64_t> cells) const;
+    /// Allocation-free form: the logits live in `ws` until its next use.
+    std::span<const float> forward(std::span<const std::uint64_t> cells, NetWorkspace& ws) const;
+
+    std::size_t outputs() const;
+};
+
+/// Reads a Clifford network for `qubits` qubits from the bytes of a model file.
+/// Requires: qubits <= 1024 (InternalError); a width that disagrees with the file shows
+/// only when the network is evaluated.
+Result<CliffordNet> read_clifford_net(Bytes bytes, std::uint64_t qubits);
+
+/// The Clifford model at `path` in `table`, for `qubits` qubits.
+Result<CliffordNet> load_clifford_model(ModelFileTable table, std::string_view path, std::uint64_t qubits);
+
+}  // namespace vestrel

@@ -1,0 +1,80 @@
+#include "models/column_sums.h"
+
+// The loops are compiled twice, for baseline x86-64 and for AVX2, and the loader picks one
+// when the library is loaded, so the wheel stays portable. AVX2 alone does not enable FMA,
+// so both clones round every product and every sum the same way.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(VESTREL_NO_CLONES)
+#define VESTREL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VESTREL_CLONES
+#endif
+
+namespace vestrel::detail {
+namespace {
+
+// Columns are taken in groups of eight: each output element is loaded once per group, gets
+// its eight products added one after another (the order stays increasing in the column
+// list), and is stored once. The group's eight columns are contiguous streams.
+constexpr std::size_t kGroup = 8;
+
+template <class ColumnOf, class ScaleOf>
+inline __attribute__((always_inline)) void add_columns_impl(const float* __restrict w, std::size_t rows,
+                                                           std::size_t n, ColumnOf column, ScaleOf scale,
+                                                           float* __restrict y) {
+    std::size_t k = 0;
+    for (; k + kGroup <= n; k += kGroup) {
+        const float* __restrict c0 = w + column(k + 0) * rows;
+        const float* __restrict c1 = w + column(k + 1) * rows;
+        const float* __restrict c2 = w + column(k + 2) * rows;
+        const float* __restrict c3 = w + column(k + 3) * rows;
+        const float* __restrict c4 = w + column(k + 4) * rows;
+        const float* __restrict c5 = w + column(k + 5) * rows;
+        const float* __restrict c6 = w + column(k + 6) * rows;
+        const float* __restrict c7 = w + column(k + 7) * rows;
+        const float x0 = scale(k + 0), x1 = scale(k + 1), x2 = scale(k + 2), x3 = scale(k + 3);
+        const float x4 = scale(k + 4), x5 = scale(k + 5), x6 = scale(k + 6), x7 = scale(k + 7);
+        for (std::size_t r = 0; r < rows; ++r) {
+            float v = y[r];
+            v += c0[r] * x0;
+            v += c1[r] * x1;
+            v += c2[r] * x2;
+            v += c3[r] * x3;
+            v += c4[r] * x4;
+            v += c5[r] * x5;
+            v += c6[r] * x6;
+            v += c7[r] * x7;
+            y[r] = v;
+        }
+    }
+    for (; k < n; ++k) {
+        const float* __restrict c = w + column(k) * rows;
+        const float x = scale(k);
+        for (std::size_t r = 0; r < rows; ++r) y[r] += c[r] * x;
+    }
+}
+
+}  // namespace
+
+VESTREL_CLONES
+void add_scaled_columns(const float* w, std::size_t rows, std::size_t cols, const float* x, float* y) {
+    add_columns_impl(
+        w, rows, cols, [](std::size_t k) { return k; }, [x](std::size_t k) { return x[k]; }, y);
+}
+
+VESTREL_CLONES
+void add_scaled_columns(const float* w, std::size_t rows, const std::uint32_t* idx, std::size_t n, const float* x,
+                        float* y) {
+    add_columns_impl(
+        w, rows, n, [idx](std::size_t k) { return static_cast<std::size_t>(idx[k]); },
+        [x, idx](std::size_t k) { return x[idx[k]]; }, y);
+}
+
+VESTREL_CLONES
+void add_columns(const float* w, std::size_t rows, const std::uint64_t* idx, std::size_t n, float* y) {
+    // Multiplying by 1.0f is exact, so this is the plain sum of the listed columns.
+    add_columns_impl(
+        w, rows, n, [idx](std::size_t k) { return static_cast<std::size_t>(idx[k]); },
+        [](std::size_t) { return 1.0f; }, y);
+}
+
+}  // namespace vestrel::detail

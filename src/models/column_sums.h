@@ -1,0 +1,21 @@
+#pragma once
+/// The inner loops of every network evaluation: adding scaled columns of a column-major
+/// matrix to a vector. Internal to src/models; callers check every index beforehand.
+#include <cstddef>
+#include <cstdint>
+
+namespace vestrel::detail {
+
+/// y[r] += x[c] * w[c*rows + r] for c = 0..cols-1, in increasing c for every r.
+void add_scaled_columns(const float* w, std::size_t rows, std::size_t cols, const float* x, float* y);
+
+/// The same over the columns listed in `idx` (in list order) only.
+/// Requires: every idx[k] is a column of w.
+void add_scaled_columns(const float* w, std::size_t rows, const std::uint32_t* idx, std::size_t n, const float* x,
+                        float* y);
+
+/// y[r] += w[c*rows + r] for c = idx[0..n-1], in list order (a 0/1 input's active columns).
+/// Requires: every idx[k] is a column of w.
+void add_columns(const float* w, std::size_t rows, const std::uint64_t* idx, std::size_t n, float* y);
+
+}  // namespace vestrel::detail

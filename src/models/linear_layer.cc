@@ -1,0 +1,75 @@
+#include "models/linear_layer.h"
+
+#include <algorithm>
+#include <string>
+
+#include "common/error.h"
+#include "models/column_sums.h"
+
+namespace vestrel {
+namespace {
+
+Result<bool> check_float_tensor(const Tensor& t, std::size_t rank, const char* what) {
+    if (t.shape.size() != rank) {
+        return fail(std::string(what) + " tensor has rank " + std::to_string(t.shape.size()) + ", expected " +
+                    std::to_string(rank));
+    }
+    if (t.dtype != "F32") return fail(std::string(what) + " tensor has dtype " + t.dtype + ", expected F32");
+    return true;
+}
+
+void check_sizes(const LinearLayer& layer, std::size_t x_size, std::size_t y_size) {
+    require(x_size == layer.inputs(), "LinearLayer: input of length " + std::to_string(x_size) + " for a layer with " +
+                                          std::to_string(layer.inputs()) + " inputs");
+    require(static_cast<std::size_t>(layer.bias.size()) == layer.outputs(),
+            "LinearLayer: bias of length " + std::to_string(layer.bias.size()) + " for a layer with " +
+                std::to_string(layer.outputs()) + " outputs");
+    require(y_size == layer.outputs(), "LinearLayer: output of length " + std::to_string(y_size) +
+                                           " for a layer with " + std::to_string(layer.outputs()) + " outputs");
+}
+
+}  // namespace
+
+Result<LinearLayer> LinearLayer::from_tensor(const Tensor& weight, const Tensor& bias) {
+    if (auto ok = check_float_tensor(weight, 2, "weight"); !ok) return ok.failure();
+    const std::uint64_t rows = weight.shape[0], cols = weight.shape[1];
+    require(rows != 0, "LinearLayer: weight tensor has no rows");
+    // The reader guarantees values.size() == rows * cols for a tensor it made; a tensor built
+    // by hand must keep that promise too.
+    require(weight.values.size() / rows == cols && weight.values.size() % rows == 0,
+            "LinearLayer: weight values do not match the shape");
+    if (auto ok = check_float_tensor(bias, 1, "bias"); !ok) return ok.failure();
+    require(bias.values.size() == bias.shape[0], "LinearLayer: bias values do not match the shape");
+
+    using RowMajor = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    LinearLayer layer;
+    layer.weight = Eigen::Map<const RowMajor>(weight.values.data(), static_cast<Eigen::Index>(rows),
+                                              static_cast<Eigen::Index>(cols));
+    layer.bias = Eigen::Map<const Eigen::VectorXf>(bias.values.data(), static_cast<Eigen::Index>(bias.values.size()));
+    return layer;
+}
+
+Eigen::VectorXf LinearLayer::forward(const Eigen::VectorXf& x) const {
+    Eigen::VectorXf y(weight.rows());
+    forward_into(std::span<const float>(x.data(), static_cast<std::size_t>(x.size())),
+                 std::span<float>(y.data(), static_cast<std::size_t>(y.size())));
+    return y;
+}
+
+void LinearLayer::forward_into(std::span<const float> x, std::span<float> y) const {
+    check_sizes(*this, x.size(), y.size());
+    std::fill(y.begin(), y.end(), 0.0f);
+    detail::add_scaled_columns(weight.data(), outputs(), inputs(), x.data(), y.data());
+    for (std::size_t r = 0; r < y.size(); ++r) y[r] += bias[static_cast<Eigen::Index>(r)];
+}
+
+void LinearLayer::forward_sparse_into(std::span<const float> x, std::span<const std::uint32_t> nonzero,
+                                      std::span<float> y) const {
+    check_sizes(*this, x.size(), y.size());
+    for (const std::uint32_t c : nonzero) checked_index(c, x.size(), "LinearLayer sparse input");
+    std::fill(y.begin(), y.end(), 0.0f);
+    detail::add_scaled_columns(weight.data(), outputs(), nonzero.data(), nonzero.size(), x.data(), y.data());
+    for (std::size_t r = 0; r < y.size(); ++r) y[r] += bias[static_cast<Eigen::Index>(r)];
+}
+
+}  // namespace vestrel

@@ -1,0 +1,44 @@
+#pragma once
+/// `LinearLayer`: one dense affine layer, y = weight * x + bias, in single precision.
+#include <Eigen/Core>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "common/result.h"
+#include "models/safetensors.h"
+
+namespace vestrel {
+
+struct LinearLayer {
+    /// R x C, stored column by column: column c holds the weights of input c, so adding
+    /// the columns of the active inputs reads contiguous memory.
+    Eigen::MatrixXf weight;
+    /// R entries. Its length is checked against R when the layer is evaluated.
+    Eigen::VectorXf bias;
+
+    /// Builds the layer from a weight tensor of shape [R, C] (row-major, as stored) and a
+    /// bias tensor of shape [R']. A tensor of the wrong rank or a dtype other than "F32" is
+    /// reported; R = 0 throws InternalError.
+    static Result<LinearLayer> from_tensor(const Tensor& weight, const Tensor& bias);
+
+    /// weight * x + bias. Requires: x.size() == inputs(), bias.size() == outputs()
+    /// (InternalError otherwise).
+    Eigen::VectorXf forward(const Eigen::VectorXf& x) const;
+
+    /// The same into `y` without allocating. Each output is the sum of the products
+    /// x[c] * weight(r, c) in increasing c, then plus bias[r]. Requires: x.size() ==
+    /// inputs(), y.size() == outputs(), bias.size() == outputs(); x and y do not overlap.
+    void forward_into(std::span<const float> x, std::span<float> y) const;
+
+    /// forward_into for an input known to be zero outside `nonzero` (increasing column
+    /// indices, each below inputs()): only those columns are read. Used after a ReLU,
+    /// where about half of the inputs are zero.
+    void forward_sparse_into(std::span<const float> x, std::span<const std::uint32_t> nonzero,
+                             std::span<float> y) const;
+
+    std::size_t inputs() const { return static_cast<std::size_t>(weight.cols()); }
+    std::size_t outputs() const { return static_cast<std::size_t>(weight.rows()); }
+};
+
+}  // namespace vestrel
