@@ -73,9 +73,15 @@ def dumps(catalog):
                                         for x in v) and
             not any(isinstance(x, list) and len(x) > 2 and isinstance(x[0], int) for x in v))
 
+    def one_line_dict(v):
+        return isinstance(v, dict) and all(
+            not isinstance(x, (dict, list)) or
+            (isinstance(x, list) and all(not isinstance(y, (dict, list)) for y in x))
+            for x in v.values()) and len(json.dumps(v)) < 110
+
     def dump(v, ind):
         pad = "  " * ind
-        if flat(v):
+        if flat(v) or one_line_dict(v):
             return json.dumps(v, separators=(", ", ": "))
         if isinstance(v, dict):
             items = [f"{pad}  {json.dumps(k)}: {dump(x, ind + 1)}" for k, x in v.items()]
