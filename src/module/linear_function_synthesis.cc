@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/rng.h"
+#include "embedded/model_files.h"
+#include "linear_function/synthesis.h"
 #include "module/args.h"
 #include "module/classes.h"
 #include "module/convert.h"
@@ -13,38 +16,48 @@
 namespace vestrel::py {
 namespace {
 
-struct LinearFunctionSynthesisState {};
-using Self = ServiceObject<LinearFunctionSynthesisState>;
+using Self = ServiceObject<LinearFunctionSynthesis>;
+
+// A model_id outside the catalogue or a matrix that is not an invertible 0/1 matrix of
+// the model's size is the caller's mistake: ValueError, before any rollout (a singular
+// matrix could never be reduced to the identity).
+void check_input(const LinearFunctionSynthesis& service, std::uint64_t model_id, const std::vector<float>& data) {
+    if (auto fits = service.check_input(model_id, data); !fits) throw InvalidArgument{fits.error()};
+}
 
 PyObject* linear_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
         static constexpr std::array<const char*, 0> kNames{};
         std::array<PyObject*, 0> a{};
         bind_tuple({"LinearFunctionSynthesis.__new__", kNames}, args, kwargs, a);
-        return Self::create(type, std::make_unique<LinearFunctionSynthesisState>());
+        return Self::create(type, std::make_unique<LinearFunctionSynthesis>(linear_model_files()));
     });
 }
 
-PyObject* synthesize(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* synthesize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array kNames{"model_id", "data"};
         std::array<PyObject*, kNames.size()> a{};
         bind_fastcall({"LinearFunctionSynthesis.synthesize", kNames}, args, nargs, kwnames, a);
-        [[maybe_unused]] auto model_id = arg<std::uint64_t>(a[0], "model_id");
-        [[maybe_unused]] auto data = arg<std::vector<float>>(a[1], "data");
-        not_implemented("LinearFunctionSynthesis.synthesize");
+        auto model_id = arg<std::uint64_t>(a[0], "model_id");
+        auto data = arg<std::vector<float>>(a[1], "data");
+        const auto& service = Self::get(self);
+        check_input(service, model_id, data);
+        return to_python(unwrap(service.synthesize(model_id, data, thread_rng())));
     });
 }
 
-PyObject* run(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array kNames{"model_id", "num_runs", "data"};
         std::array<PyObject*, kNames.size()> a{};
         bind_fastcall({"LinearFunctionSynthesis.run", kNames}, args, nargs, kwnames, a);
-        [[maybe_unused]] auto model_id = arg<std::uint64_t>(a[0], "model_id");
-        [[maybe_unused]] auto num_runs = arg<std::uint64_t>(a[1], "num_runs");
-        [[maybe_unused]] auto data = arg<std::vector<float>>(a[2], "data");
-        not_implemented("LinearFunctionSynthesis.run");
+        auto model_id = arg<std::uint64_t>(a[0], "model_id");
+        auto num_runs = arg<std::uint64_t>(a[1], "num_runs");
+        auto data = arg<std::vector<float>>(a[2], "data");
+        const auto& service = Self::get(self);
+        check_input(service, model_id, data);
+        return to_python(unwrap(service.run(model_id, num_runs, data, thread_rng())));
     });
 }
 
@@ -58,7 +71,7 @@ PyMethodDef kMethods[] = {
 }  // namespace
 
 PyObject* make_linear_function_synthesis_type() {
-    return make_service_type<LinearFunctionSynthesisState>(
+    return make_service_type<LinearFunctionSynthesis>(
         "vestrel_native.LinearFunctionSynthesis", "LinearFunctionSynthesis()\n--\n\n", &linear_new, kMethods);
 }
 

@@ -6,51 +6,66 @@
 #include <utility>
 #include <vector>
 
+#include "common/line_sink.h"
 #include "common/model_description.h"
+#include "common/rng.h"
+#include "embedded/model_files.h"
 #include "module/args.h"
 #include "module/classes.h"
 #include "module/convert.h"
 #include "module/service_object.h"
+#include "permutation/synthesis.h"
 
 namespace vestrel::py {
 namespace {
 
-struct PermutationSynthesisState {};
-using Self = ServiceObject<PermutationSynthesisState>;
+using Self = ServiceObject<PermutationSynthesis>;
+
+// A `data` that is not a permutation of the model's qubits is the caller's mistake:
+// ValueError, before any rollout (an unknown model is left to the service's own text).
+void check_data(const PermutationSynthesis& service, const std::string& model_id,
+                const std::vector<std::uint64_t>& data) {
+    if (auto fits = service.check_data(model_id, data); !fits) throw InvalidArgument{fits.error()};
+}
 
 PyObject* permutation_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
         static constexpr std::array kNames{"model_info", "cmap", "valid_perms", "models_path"};
         std::array<PyObject*, kNames.size()> a{};
         bind_tuple({"PermutationSynthesis.__new__", kNames}, args, kwargs, a);
-        [[maybe_unused]] auto model_info = arg<ModelDescriptions>(a[0], "model_info");
-        [[maybe_unused]] auto cmap = arg<ByModelName<std::vector<Edge>>>(a[1], "cmap");
-        [[maybe_unused]] auto valid_perms = arg<ByModelName<std::vector<Permutation>>>(a[2], "valid_perms");
-        [[maybe_unused]] auto models_path = arg<std::string>(a[3], "models_path");
-        return Self::create(type, std::make_unique<PermutationSynthesisState>());
+        auto model_info = arg<ModelDescriptions>(a[0], "model_info");
+        auto cmap = arg<ByModelName<std::vector<Edge>>>(a[1], "cmap");
+        auto valid_perms = arg<ByModelName<std::vector<Permutation>>>(a[2], "valid_perms");
+        auto models_path = arg<std::string>(a[3], "models_path");
+        return Self::create(type, std::make_unique<PermutationSynthesis>(model_info, cmap, valid_perms, models_path,
+                                                                         perm_model_files(), stdout_line_sink()));
     });
 }
 
-PyObject* synthesize(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* synthesize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array kNames{"model_id", "data"};
         std::array<PyObject*, kNames.size()> a{};
         bind_fastcall({"PermutationSynthesis.synthesize", kNames}, args, nargs, kwnames, a);
-        [[maybe_unused]] auto model_id = arg<std::string>(a[0], "model_id");
-        [[maybe_unused]] auto data = arg<std::vector<std::uint64_t>>(a[1], "data");
-        not_implemented("PermutationSynthesis.synthesize");
+        auto model_id = arg<std::string>(a[0], "model_id");
+        auto data = arg<std::vector<std::uint64_t>>(a[1], "data");
+        const auto& service = Self::get(self);
+        check_data(service, model_id, data);
+        return to_python(unwrap(service.synthesize(model_id, data, thread_rng())));
     });
 }
 
-PyObject* run(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array kNames{"model_id", "num_runs", "data"};
         std::array<PyObject*, kNames.size()> a{};
         bind_fastcall({"PermutationSynthesis.run", kNames}, args, nargs, kwnames, a);
-        [[maybe_unused]] auto model_id = arg<std::string>(a[0], "model_id");
-        [[maybe_unused]] auto num_runs = arg<std::uint64_t>(a[1], "num_runs");
-        [[maybe_unused]] auto data = arg<std::vector<std::uint64_t>>(a[2], "data");
-        not_implemented("PermutationSynthesis.run");
+        auto model_id = arg<std::string>(a[0], "model_id");
+        auto num_runs = arg<std::uint64_t>(a[1], "num_runs");
+        auto data = arg<std::vector<std::uint64_t>>(a[2], "data");
+        const auto& service = Self::get(self);
+        check_data(service, model_id, data);
+        return to_python(unwrap(service.run(model_id, num_runs, data, thread_rng())));
     });
 }
 
@@ -64,7 +79,7 @@ PyMethodDef kMethods[] = {
 }  // namespace
 
 PyObject* make_permutation_synthesis_type() {
-    return make_service_type<PermutationSynthesisState>(
+    return make_service_type<PermutationSynthesis>(
         "vestrel_native.PermutationSynthesis", "PermutationSynthesis(model_info, cmap, valid_perms, models_path)\n--\n\n",
         &permutation_new, kMethods);
 }

@@ -1,0 +1,1 @@
+"""Training toolkit: teachers, trainers and evaluators for the synthesis models."""

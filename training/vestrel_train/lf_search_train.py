@@ -1,0 +1,122 @@
+"""Training a linear-function model on 6..9 qubits: behaviour cloning on beam-search
+solutions, then self-improvement rounds: each round samples many rollouts of the current
+policy on fresh matrices, keeps per matrix the shortest loop-free one (or the beam
+solution when that is shorter) and trains on it, so the policy ends better than its
+teacher."""
+from __future__ import annotations
+
+import numpy as np
+import torch
+
+from . import gf2, linear_catalog
+from .bc import set_accuracy, train_epochs
+from .lf_rollout import best_of
+from .lf_search import beam_solve, path_states, policy_best, solves, symmetric_copies
+from .policy import make_mlp
+
+
+def eval_sets(model_id: int, size: int = 200):
+    n = linear_catalog.qubits(model_id)
+    test = gf2.random_invertible(np.random.default_rng(1000 + model_id), n, size)
+    val = gf2.random_invertible(np.random.default_rng(2000 + model_id), n, 100)
+    return test, val
+
+
+class SearchTrainer:
+    def __init__(self, model_id: int, run_dir, log, seed: int = 0):
+        self.model_id = model_id
+        self.n = linear_catalog.qubits(model_id)
+        self.outputs = 2 * self.n - 1
+        self.test, self.val = eval_sets(model_id)
+        self.banned = {r.tobytes() for r in np.concatenate([self.test, self.val])}
+        self.run_dir = run_dir
+        self.log = log
+        self.seed = seed
+
+    def fresh(self, rng, count):
+        rows = gf2.random_invertible(rng, self.n, count)
+        return rows[[r.tobytes() not in self.banned for r in rows]]
+
+    def to_data(self, starts, seqs, augment=True):
+        xs, ms = [], []
+        pairs = []
+        for s, q in zip(starts, seqs):
+            if q is None or len(q) == 0:
+                continue
+            pairs += symmetric_copies(self.model_id, s, q) if augment else [(s, q)]
+        for s, q in pairs:
+            st = path_states(self.model_id, s, q)
+            xs.append(gf2.to_bits(st, self.n))
+            m = np.zeros((len(q), self.outputs), dtype=bool)
+            m[np.arange(len(q)), q] = True
+            ms.append(m)
+        return np.concatenate(xs), np.concatenate(ms)
+
+    def evaluate(self, net, rows, runs=32, seed=7, logit_scale=1.0):
+        gen = torch.Generator().manual_seed(seed)
+        best = best_of(net, self.model_id, rows, runs, gen, logit_scale=logit_scale, max_steps=40 * self.n * self.n)
+        ok = best >= 0
+        return {"success": float(ok.mean()), "mean_cx": float(best[ok].mean()) if ok.any() else float("nan"),
+                "best": best}
+
+    def train(self, beam_starts: int, beam_width: int, bc_steps: int, rounds: int, round_starts: int,
+              round_steps: int, runs: int = 32, batch: int = 1024, lr: float = 1e-3, init=None):
+        rng = np.random.default_rng(self.seed)
+        gen = torch.Generator().manual_seed(self.seed)
+        torch.manual_seed(self.seed)
+        net = make_mlp(self.n * self.n, self.outputs)
+        if init is not None:
+            net.load_state_dict(init)
+        opt = torch.optim.Adam(net.parameters(), lr=lr)
+        ckpt = self.run_dir / "ckpt.pt"
+        first = 0
+        history = []
+        if ckpt.exists():
+            state = torch.load(ckpt, weights_only=False)
+            net.load_state_dict(state["net"])
+            opt.load_state_dict(state["opt"])
+            rng, first, buf_x, buf_m, history = state["rng"], state["round"] + 1, state["buf_x"], state["buf_m"], \
+                state["history"]
+            gen.set_state(state["gen"])
+            self.log(f"model {self.model_id}: resumed after round {state['round']}")
+        cap = 1_500_000
+        for r in range(first, rounds + 1):
+            if r == 0:
+                starts = self.fresh(rng, beam_starts)
+                seqs = beam_solve(self.model_id, starts, beam_width)
+                assert all(solves(self.model_id, s, q) for s, q in zip(starts, seqs))
+                buf_x, buf_m = self.to_data(starts, seqs)
+                self.log(f"model {self.model_id}: beam width {beam_width} on {len(starts)} matrices: "
+                         f"mean {np.mean([len(q) for q in seqs]):.2f} CX, {len(buf_x)} states")
+                steps = bc_steps
+            else:
+                starts = self.fresh(rng, round_starts)
+                seqs = policy_best(net, self.model_id, starts, runs, gen)
+                lens = [len(q) for q in seqs if q is not None]
+                x, m = self.to_data(starts, seqs)
+                buf_x = np.concatenate([buf_x, x])[-cap:]
+                buf_m = np.concatenate([buf_m, m])[-cap:]
+                self.log(f"model {self.model_id} round {r}: best-of-{runs} solved {len(lens)}/{len(starts)}, "
+                         f"mean {np.mean(lens):.2f} CX; buffer {len(buf_x)}")
+                steps = round_steps
+            for g in opt.param_groups:
+                g["lr"] = lr * (0.6 ** (r / max(1, rounds / 4)))
+            loss = train_epochs(net, opt, buf_x, buf_m, steps, batch, gen)
+            ev = self.evaluate(net, self.val)
+            history.append({"round": r, "loss": loss, "val_mean_cx": ev["mean_cx"], "val_success": ev["success"]})
+            self.log(f"model {self.model_id} round {r}/{rounds}: loss {loss:.4f} val best-of-32 "
+                     f"{ev['mean_cx']:.2f} CX success {ev['success']:.3f}")
+            torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "round": r, "rng": rng,
+                        "gen": gen.get_state(), "buf_x": buf_x, "buf_m": buf_m, "history": history}, ckpt)
+        return net
+
+    def pick_scale(self, net, scales=(1.0, 1.5, 2.0, 3.0)):
+        best = None
+        for s in scales:
+            ev = self.evaluate(net, self.val, logit_scale=s)
+            self.log(f"model {self.model_id}: logit scale {s}: val best-of-32 {ev['mean_cx']:.2f} "
+                     f"success {ev['success']:.3f}")
+            key = (-ev["success"], ev["mean_cx"])
+            if best is None or key < best[0]:
+                best = (key, s)
+        return best[1]

@@ -1,0 +1,21 @@
+"""Finding (and if needed building) the C++ tools under training/tools."""
+from __future__ import annotations
+
+import os
+import subprocess
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+RUNS = REPO / "training" / "runs"
+BUILD = Path(os.environ.get("VESTREL_TOOLS_BUILD", REPO / "build" / "tools"))
+
+
+def tool(name: str) -> str:
+    """Path of a tool binary, configuring and building the tools build on first use."""
+    exe = BUILD / "training" / name
+    if not (BUILD / "build.ninja").exists() and not (BUILD / "Makefile").exists():
+        subprocess.run(["cmake", "-S", str(REPO), "-B", str(BUILD), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                        "-DVESTREL_BUILD_TOOLS=ON", "-DVESTREL_BUILD_MODULE=OFF", "-DVESTREL_BUILD_TESTS=OFF"],
+                       check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(BUILD), "-j2", "--target", name], check=True, stdout=subprocess.DEVNULL)
+    return str(exe)
