@@ -103,6 +103,8 @@ def main():
     ap.add_argument("--dagger", type=int, default=30000, help="labels per DAgger round")
     ap.add_argument("--width", type=int, default=4, help="teacher beam for the labels")
     ap.add_argument("--epochs", type=int, default=4)
+    ap.add_argument("--labels", choices=["lookahead", "plain"], default="lookahead",
+                    help="plain: the teacher's own gates (cheaper, for the larger models)")
     ap.add_argument("--eval", type=int, default=300)
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
@@ -146,11 +148,17 @@ def main():
 
     if stage == 0:
         cells = tb.random_cliffords(n, args.instances, seed=args.seed)
-        ok, _, _, tviews, _ = teacher.solve(model, cells, args.width)
-        tviews = np.concatenate([tviews, tb.inverse_view(tviews)])
-        tviews = tviews[~tb.is_identity(tviews)]
-        log(f"labelling {len(tviews)} views along teacher solutions")
-        views, masks = tviews, label(model, tviews, args.width)
+        ok, _, _, tviews, tacts = teacher.solve(model, cells, args.width)
+        if args.labels == "plain":
+            views = tviews
+            masks = np.zeros((len(tviews), model.outputs()), bool)
+            masks[np.arange(len(tviews)), tacts] = True
+            log(f"{len(views)} teacher samples")
+        else:
+            tviews = np.concatenate([tviews, tb.inverse_view(tviews)])
+            tviews = tviews[~tb.is_identity(tviews)]
+            log(f"labelling {len(tviews)} views along teacher solutions")
+            views, masks = tviews, label(model, tviews, args.width)
         train_epochs(policy, views, masks, args.epochs, 1e-3, rng)
         fig = evaluate(policy, eval_cells, seed=5)
         log("after cloning:", fig)
@@ -164,7 +172,16 @@ def main():
         visited = visited[~tb.is_identity(visited)]
         visited = visited[rng.choice(len(visited), size=min(len(visited), args.dagger),
                                      replace=False)]
-        new_masks = label(model, visited, args.width)
+        if args.labels == "plain":
+            ok_d, _, steps_d, _, _ = teacher.solve(model, visited, args.width)
+            lab = np.array([teacher.first_column_action(st) if o else -1
+                            for st, o in zip(steps_d, ok_d)])
+            visited = visited[lab >= 0]
+            lab = lab[lab >= 0]
+            new_masks = np.zeros((len(visited), model.outputs()), bool)
+            new_masks[np.arange(len(visited)), lab] = True
+        else:
+            new_masks = label(model, visited, args.width)
         views = np.concatenate([views, visited])
         masks = np.concatenate([masks, new_masks])
         log(f"round {stage}: {len(visited)} visited views labelled ({time.time() - t0:.0f}s); "
