@@ -33,13 +33,22 @@ from clifford.topology import BY_NAME  # noqa: E402
 EVAL_SEED = 20_000
 
 
-def native_runner(model, weights):
-    """run(num_runs=10) of the real service on this weight file, or None if unavailable."""
-    try:
-        import vestrel_native  # noqa: F401
-    except ImportError:
+EVAL_TOOL = os.path.join(catalog.ROOT, "build", "tools", "training", "clifford", "clifford_eval")
+
+
+def native_run(service, model_name, weights, instances_path, runs=10, seed=EVAL_SEED):
+    """run(num_runs=runs) of the real service (built with -DVESTREL_BUILD_TOOLS=ON) on the
+    weight file, per instance: (solved, (cx_depth, cx, depth, gates), microseconds)."""
+    import subprocess
+    import tempfile
+    if not os.path.exists(EVAL_TOOL):
         return None
-    return None  # wired once the service can load weight files from disk
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "out.txt")
+        subprocess.run([EVAL_TOOL, service, catalog.CATALOG, model_name, weights, instances_path,
+                        str(runs), str(seed), out], check=True)
+        rows = [list(map(int, line.split())) for line in open(out)]
+    return [(r[0] == 1, tuple(r[1:5]), r[5]) for r in rows]
 
 
 def main():
@@ -60,6 +69,19 @@ def main():
     t0 = time.time()
     best, circuits = best_of_runs(policy, cells, np.random.default_rng(EVAL_SEED), runs=10)
     elapsed = time.time() - t0
+    rollout_kind = "reference"
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        inst = os.path.join(tmp, "in.bin")
+        cells.astype(np.uint8).tofile(inst)
+        native = native_run("clifford", model.name, args.weights, inst)
+    if native is not None:
+        rollout_kind = "service"
+        ref_solved = float(np.mean([b is not None for b in best]))
+        ref_cx = float(np.mean([b[1] for b in best if b is not None])) if any(best) else None
+        print(f"reference rollout: success {ref_solved:.3f}, mean CX {ref_cx}")
+        best = [k if ok else None for ok, k, _ in native]
+        micros = [us for _, _, us in native]
     solved = [b is not None for b in best]
     keys = [b for b in best if b is not None]
     fig = {
@@ -71,9 +93,11 @@ def main():
         "mean_cx_depth": round(float(np.mean([k[0] for k in keys])), 3) if keys else None,
         "mean_depth": round(float(np.mean([k[2] for k in keys])), 3) if keys else None,
         "mean_gates": round(float(np.mean([k[3] for k in keys])), 3) if keys else None,
-        "rollout": "reference",
+        "rollout": rollout_kind,
     }
-    # Every circuit must reduce its tableau to the identity.
+    if rollout_kind == "service":
+        fig["run10_mean_ms"] = round(float(np.mean(micros)) / 1000, 3)
+    # Every reference circuit must reduce its tableau to the identity.
     for c0, circ in zip(cells, circuits):
         if circ is None:
             continue
