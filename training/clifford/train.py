@@ -103,6 +103,8 @@ def main():
     ap.add_argument("--dagger", type=int, default=30000, help="labels per DAgger round")
     ap.add_argument("--width", type=int, default=4, help="teacher beam for the labels")
     ap.add_argument("--epochs", type=int, default=4)
+    ap.add_argument("--final-epochs", type=int, default=0,
+                    help="extra epochs on all samples after the last round")
     ap.add_argument("--labels", choices=["lookahead", "plain"], default="lookahead",
                     help="plain: the teacher's own gates (cheaper, for the larger models)")
     ap.add_argument("--eval", type=int, default=300)
@@ -191,6 +193,13 @@ def main():
         log(f"after round {stage}:", fig)
         checkpoint(fig)
         stage += 1
+    if args.final_epochs and not any(h.get("final") for h in history):
+        train_epochs(policy, views, masks, args.final_epochs, 4e-4, rng)
+        fig = evaluate(policy, eval_cells, seed=5)
+        fig["final"] = True
+        log("after the final epochs:", fig)
+        stage -= 1
+        checkpoint(fig)
     log("done")
 
 

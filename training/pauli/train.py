@@ -50,10 +50,24 @@ class Setup:
         self.teacher = Teacher(model.n, model.edges)
 
 
-def samples_for(setup, net, op_index):
-    """Observation through every symmetry, with the action index seen in that view."""
-    obs = [net.observation(p, PAULI_HORIZON) for p in setup.perms]
-    acts = [setup.inv_aperms[r][op_index] for r in range(len(setup.perms))]
+def permuted(net, perm):
+    """The network seen with view qubit i holding real qubit perm[i]."""
+    n = net.n
+    v = net.copy()
+    rows = np.concatenate([perm, n + np.asarray(perm)])
+    v.mat = net.mat[rows].copy()
+    v.mat[:, :2 * n] = v.mat[:, rows]
+    return v
+
+
+def samples_for(setup, net):
+    """For every symmetry: the observation, and the teacher's action computed in that view
+    (so that its tie-breaks by qubit number are those of the qubits the network sees)."""
+    obs, acts = [], []
+    for p in setup.perms:
+        view = permuted(net, p)
+        obs.append(view.observation(list(range(net.n)), PAULI_HORIZON))
+        acts.append(setup.index[setup.teacher.action(view)])
     return obs, acts
 
 
@@ -64,7 +78,7 @@ def teacher_data(setup, insts):
         count = 0
         while not net.finished():
             op = setup.teacher.action(net)
-            o, a = samples_for(setup, net, setup.index[op])
+            o, a = samples_for(setup, net)
             X += o
             Y += a
             net.apply(op)
@@ -204,8 +218,7 @@ def main():
         nx, ny = [], []
         for i in pick:
             net = visited[i]
-            op = setup.teacher.action(net)
-            o, a = samples_for(setup, net, setup.index[op])
+            o, a = samples_for(setup, net)
             nx += o
             ny += a
         X = np.concatenate([X, np.array(nx, np.uint8)])
