@@ -204,17 +204,47 @@ class Teacher:
             q, x, z = singles[0]
             return ("h", (q,)) if x and not z else ("sx", (q,))
         _, k, support = best
+        return self._progress_action(net, k, support, visible)
+
+    def _visible_cost(self, net, visible):
+        n = net.n
+        M = net.mat
+        alive = set(net.alive)
+        return sum(self._rotation_cost(M[:n, 2 * n + j], M[n:, 2 * n + j])[0]
+                   for j in visible if j in alive)
+
+    def _progress_action(self, net, k, support, visible):
+        """Among the gates that lower the target rotation's cost (or emit it), the one that
+        leaves the visible rotations cheapest; one-qubit gates count 1, CX 10."""
+        n = net.n
+        M = net.mat
+        old, _ = self._rotation_cost(M[:n, 2 * n + k], M[n:, 2 * n + k])
+        nodes = self._steiner_nodes(support)
+        cands = [(g, (q,)) for g in ("h", "s", "sx") for q in range(n) if q in support]
+        for a, b in self.edges:
+            if a in nodes and b in nodes:
+                cands += [("cx", (a, b)), ("cx", (b, a))]
+        best = None
+        for op in cands:
+            sim = net.copy()
+            sim.apply(op)
+            if k in sim.alive:
+                new, _ = self._rotation_cost(sim.mat[:n, 2 * n + k], sim.mat[n:, 2 * n + k])
+                if new >= old:
+                    continue
+            score = (10 if op[0] == "cx" else 1) + self._visible_cost(sim, visible)
+            if best is None or score < best[0]:
+                best = (score, op)
+        if best is not None:
+            return best[1]
         x, z = M[:n, 2 * n + k], M[n:, 2 * n + k]
         for q in sorted(support):
             if x[q]:
                 return ("h", (q,)) if not z[q] else ("sx", (q,))
-        # All factors are Z: fold the farthest leaf towards the centre.
         root = min(support, key=lambda r: (sum(self.dist[r][s] for s in support), r))
         j = max(support, key=lambda s: (self.dist[s][root], -s))
         p = min(v for v in self.adj[j] if self.dist[v][root] < self.dist[j][root])
-        if z[p]:
-            return ("cx", (p, j))  # z[j] ^= z[p] clears j
-        return ("cx", (j, p))  # moves the Z factor onto p first
+        return ("cx", (p, j)) if z[p] else ("cx", (j, p))
 
     # -- Clifford part ----------------------------------------------------------------
     def _cell(self, M, r, q):
