@@ -281,8 +281,8 @@ def demo_clifford():
     assert (product == np.eye(2 * n, dtype=int)).all(), "the gates do not reduce the Clifford to the identity"
     t = time.perf_counter()
     cmap = CouplingMap([list(e) for e in edges] + [[b, a] for a, b in edges])
-    peer = transpile(synth_clifford_greedy(target), coupling_map=cmap, basis_gates=["cx", "h", "s", "sdg", "x", "z",
-                     "y", "sx", "sxdg"], optimization_level=3, seed_transpiler=SEED)
+    peer = transpile(synth_clifford_greedy(target), coupling_map=cmap, basis_gates=["cx", "rz", "sx", "x"],
+                     optimization_level=3, seed_transpiler=SEED)
     t_peer = time.perf_counter() - t
     cx = sum(1 for g in gates if g[0] == "cx")
     ROWS.append((f"Clifford {n}q ({info.get('topology', '')})", "reduces to identity", f"{cx} CX",
