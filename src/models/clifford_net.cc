@@ -44,6 +44,8 @@ std::span<const float> CliffordNet::forward(std::span<const std::uint64_t> cells
     // Dense layers: the first reads only the columns left nonzero by the ReLU.
     std::span<float> x(ws.a.data(), ws.a.size());
     for (std::size_t i = 0; i < layers.size(); ++i) {
+        require(static_cast<std::size_t>(layers[i].bias.size()) == layers[i].outputs(),
+                "CliffordNet: layer bias does not match its weight");
         ws.b.resize(layers[i].outputs());
         std::span<float> out(ws.b.data(), ws.b.size());
         if (i == 0) {

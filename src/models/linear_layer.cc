@@ -9,6 +9,8 @@
 namespace vestrel {
 namespace {
 
+constexpr std::uint64_t kMaxDimension = std::uint64_t{1} << 31;
+
 Result<bool> check_float_tensor(const Tensor& t, std::size_t rank, const char* what) {
     if (t.shape.size() != rank) {
         return fail(std::string(what) + " tensor has rank " + std::to_string(t.shape.size()) + ", expected " +
@@ -34,6 +36,11 @@ Result<LinearLayer> LinearLayer::from_tensor(const Tensor& weight, const Tensor&
     if (auto ok = check_float_tensor(weight, 2, "weight"); !ok) return ok.failure();
     const std::uint64_t rows = weight.shape[0], cols = weight.shape[1];
     require(rows != 0, "LinearLayer: weight tensor has no rows");
+    // An empty weight may name any dimensions without holding data; keep them within what a
+    // matrix index can address.
+    if (rows > kMaxDimension || cols > kMaxDimension) {
+        return fail("weight tensor of shape [" + std::to_string(rows) + ", " + std::to_string(cols) + "] is too large");
+    }
     // The reader guarantees values.size() == rows * cols for a tensor it made; a tensor built
     // by hand must keep that promise too.
     require(weight.values.size() / rows == cols && weight.values.size() % rows == 0,
@@ -50,6 +57,7 @@ Result<LinearLayer> LinearLayer::from_tensor(const Tensor& weight, const Tensor&
 }
 
 Eigen::VectorXf LinearLayer::forward(const Eigen::VectorXf& x) const {
+    check_sizes(*this, static_cast<std::size_t>(x.size()), outputs());  // before allocating the output
     Eigen::VectorXf y(weight.rows());
     forward_into(std::span<const float>(x.data(), static_cast<std::size_t>(x.size())),
                  std::span<float>(y.data(), static_cast<std::size_t>(y.size())));

@@ -30,6 +30,10 @@ std::span<const float> run_hidden(const std::vector<LinearLayer>& layers, NetWor
                                   Activate act) {
     std::span<float> h(ws.a.data(), ws.a.size());
     for (std::size_t i = 0; i < layers.size(); ++i) {
+        // Check before sizing the output: a bias disagreeing with the weight is an error,
+        // not an allocation of the weight's claimed width.
+        require(static_cast<std::size_t>(layers[i].bias.size()) == layers[i].outputs(),
+                "PermNet: layer bias does not match its weight");
         std::span<float> out = sized(ws.b, layers[i].outputs());
         if (sparse_input) {
             layers[i].forward_sparse_into(h, ws.nonzero, out);

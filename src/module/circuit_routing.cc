@@ -5,13 +5,17 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "common/rng.h"
+#include "embedded/routing_policy.h"
 #include "module/args.h"
 #include "module/classes.h"
 #include "module/convert.h"
 #include "module/service_object.h"
+#include "routing/routing.h"
 
 namespace vestrel::py {
 namespace {
@@ -23,8 +27,29 @@ using ErrMap = std::map<std::pair<std::uint64_t, std::uint64_t>, double>;
 using Names = std::vector<std::string>;
 using LayoutLists = std::vector<std::vector<std::uint64_t>>;
 
-struct CircuitRoutingState {};
+struct CircuitRoutingState {
+    vestrel::CircuitRouting router{routing_policy_table()};
+};
 using Self = ServiceObject<CircuitRoutingState>;
+using Result3 = std::tuple<std::vector<std::uint64_t>, std::vector<std::uint64_t>, std::vector<std::uint64_t>>;
+
+std::vector<PyOperation> to_native(const Circuit& circuit) {
+    std::vector<PyOperation> out;
+    out.reserve(circuit.size());
+    for (const auto& [code, qubits] : circuit) out.push_back({code, qubits.first, qubits.second});
+    return out;
+}
+
+/// (routed circuit, (initial_permutation, physical_to_virtual, virtual_to_physical)).
+PyObject* to_python_result(RoutedCircuit&& routed) {
+    Circuit circuit;
+    circuit.reserve(routed.circuit.size());
+    for (const PyOperation& op : routed.circuit) circuit.push_back({op.code, {op.q0, op.q1}});
+    Layout& l = routed.layout;
+    return to_python(std::make_tuple(
+        std::move(circuit), Result3{std::move(l.initial_permutation), std::move(l.physical_to_virtual),
+                                    std::move(l.virtual_to_physical)}));
+}
 
 PyObject* routing_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
@@ -35,43 +60,48 @@ PyObject* routing_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     });
 }
 
-PyObject* route(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* route(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array kNames{"circuit", "runs", "coupling_map", "dists",
                                            "err_map", "metrics_names", "num_qubits"};
         std::array<PyObject*, kNames.size()> a{};
         bind_fastcall({"CircuitRouting.route", kNames}, args, nargs, kwnames, a);
-        [[maybe_unused]] auto circuit = arg<Circuit>(a[0], "circuit");
-        [[maybe_unused]] auto runs = arg<std::uint64_t>(a[1], "runs");
-        [[maybe_unused]] auto coupling_map = arg<CouplingMap>(a[2], "coupling_map");
-        [[maybe_unused]] auto dists = arg<Dists>(a[3], "dists");
-        [[maybe_unused]] auto err_map = arg<ErrMap>(a[4], "err_map");
-        [[maybe_unused]] auto metrics_names = arg<Names>(a[5], "metrics_names");
-        [[maybe_unused]] auto num_qubits = arg<std::uint64_t>(a[6], "num_qubits");
-        not_implemented("CircuitRouting.route");
+        const auto circuit = arg<Circuit>(a[0], "circuit");
+        const auto runs = arg<std::uint64_t>(a[1], "runs");
+        const auto coupling_map = arg<CouplingMap>(a[2], "coupling_map");
+        const auto dists = arg<Dists>(a[3], "dists");
+        const auto err_map = arg<ErrMap>(a[4], "err_map");
+        const auto metrics_names = arg<Names>(a[5], "metrics_names");
+        const auto num_qubits = arg<std::uint64_t>(a[6], "num_qubits");
+        // Internal failures (a failed run, a bad code) propagate: PanicException.
+        return to_python_result(Self::get(self).router.route(to_native(circuit), runs, coupling_map, dists,
+                                                             err_map, metrics_names, num_qubits, thread_rng()));
     });
 }
 
-PyObject* transpile(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* transpile(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array kNames{"circuit", "runs",         "inner_its", "its",
                                            "shots",   "layout",       "coupling_map", "dists",
                                            "err_map", "metrics_names", "num_qubits", "max_seconds"};
         std::array<PyObject*, kNames.size()> a{};
         bind_fastcall({"CircuitRouting.transpile", kNames}, args, nargs, kwnames, a);
-        [[maybe_unused]] auto circuit = arg<Circuit>(a[0], "circuit");
-        [[maybe_unused]] auto runs = arg<std::uint64_t>(a[1], "runs");
-        [[maybe_unused]] auto inner_its = arg<std::uint64_t>(a[2], "inner_its");
-        [[maybe_unused]] auto its = arg<std::uint64_t>(a[3], "its");
-        [[maybe_unused]] auto shots = arg<std::uint64_t>(a[4], "shots");
-        [[maybe_unused]] auto layout = arg<LayoutLists>(a[5], "layout");
-        [[maybe_unused]] auto coupling_map = arg<CouplingMap>(a[6], "coupling_map");
-        [[maybe_unused]] auto dists = arg<Dists>(a[7], "dists");
-        [[maybe_unused]] auto err_map = arg<ErrMap>(a[8], "err_map");
-        [[maybe_unused]] auto metrics_names = arg<Names>(a[9], "metrics_names");
-        [[maybe_unused]] auto num_qubits = arg<std::uint64_t>(a[10], "num_qubits");
-        [[maybe_unused]] auto max_seconds = arg<std::uint64_t>(a[11], "max_seconds");
-        not_implemented("CircuitRouting.transpile");
+        const auto circuit = arg<Circuit>(a[0], "circuit");
+        const auto runs = arg<std::uint64_t>(a[1], "runs");
+        const auto inner_its = arg<std::uint64_t>(a[2], "inner_its");
+        const auto its = arg<std::uint64_t>(a[3], "its");
+        const auto shots = arg<std::uint64_t>(a[4], "shots");
+        const auto layout = arg<LayoutLists>(a[5], "layout");
+        const auto coupling_map = arg<CouplingMap>(a[6], "coupling_map");
+        const auto dists = arg<Dists>(a[7], "dists");
+        const auto err_map = arg<ErrMap>(a[8], "err_map");
+        const auto metrics_names = arg<Names>(a[9], "metrics_names");
+        const auto num_qubits = arg<std::uint64_t>(a[10], "num_qubits");
+        const auto max_seconds = arg<std::uint64_t>(a[11], "max_seconds");
+        // Every internal failure comes back as the reported failure "Panic error".
+        return to_python_result(unwrap(Self::get(self).router.transpile(
+            to_native(circuit), runs, inner_its, its, shots, layout, coupling_map, dists, err_map, metrics_names,
+            num_qubits, max_seconds, thread_rng())));
     });
 }
 

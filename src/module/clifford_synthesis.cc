@@ -6,16 +6,23 @@
 #include <utility>
 #include <vector>
 
+#include "clifford/synthesis.h"
+#include "common/line_sink.h"
 #include "common/model_description.h"
+#include "common/rng.h"
+#include "embedded/model_files.h"
 #include "module/args.h"
 #include "module/classes.h"
 #include "module/convert.h"
+#include "module/gate_tuples.h"
 #include "module/service_object.h"
 
 namespace vestrel::py {
 namespace {
 
-struct CliffordSynthesisState {};
+struct CliffordSynthesisState {
+    CliffordSynthesis service;
+};
 using Self = ServiceObject<CliffordSynthesisState>;
 
 PyObject* clifford_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -23,35 +30,41 @@ PyObject* clifford_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         static constexpr std::array kNames{"model_info", "act_gates", "valid_perms", "act_perms", "models_path"};
         std::array<PyObject*, kNames.size()> a{};
         bind_tuple({"CliffordSynthesis.__new__", kNames}, args, kwargs, a);
-        [[maybe_unused]] auto model_info = arg<ModelDescriptions>(a[0], "model_info");
-        [[maybe_unused]] auto act_gates = arg<ByModelName<std::vector<ActionGateEntry>>>(a[1], "act_gates");
-        [[maybe_unused]] auto valid_perms = arg<ByModelName<std::vector<Permutation>>>(a[2], "valid_perms");
-        [[maybe_unused]] auto act_perms = arg<ByModelName<std::vector<Permutation>>>(a[3], "act_perms");
-        [[maybe_unused]] auto models_path = arg<std::string>(a[4], "models_path");
-        return Self::create(type, std::make_unique<CliffordSynthesisState>());
+        auto model_info = arg<ModelDescriptions>(a[0], "model_info");
+        auto act_gates = arg<ByModelName<std::vector<ActionGateEntry>>>(a[1], "act_gates");
+        auto valid_perms = arg<ByModelName<std::vector<Permutation>>>(a[2], "valid_perms");
+        auto act_perms = arg<ByModelName<std::vector<Permutation>>>(a[3], "act_perms");
+        auto models_path = arg<std::string>(a[4], "models_path");
+        // The models come from the tables linked into the module; bad descriptions are
+        // reported on standard output.
+        auto state = std::make_unique<CliffordSynthesisState>(CliffordSynthesisState{CliffordSynthesis(
+            model_info, act_gates, valid_perms, act_perms, models_path, clifford_model_files(), stdout_line_sink())});
+        return Self::create(type, std::move(state));
     });
 }
 
-PyObject* synthesize(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* synthesize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array kNames{"model_id", "circuit"};
         std::array<PyObject*, kNames.size()> a{};
         bind_fastcall({"CliffordSynthesis.synthesize", kNames}, args, nargs, kwnames, a);
-        [[maybe_unused]] auto model_id = arg<std::string>(a[0], "model_id");
-        [[maybe_unused]] auto circuit = arg<std::vector<std::uint64_t>>(a[1], "circuit");
-        not_implemented("CliffordSynthesis.synthesize");
+        auto model_id = arg<std::string>(a[0], "model_id");
+        auto circuit = arg<std::vector<std::uint64_t>>(a[1], "circuit");
+        const auto& service = Self::get(self).service;
+        return gates_to_python(unwrap(service.synthesize(model_id, std::move(circuit), thread_rng())));
     });
 }
 
-PyObject* run(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array kNames{"model_id", "num_runs", "circuit"};
         std::array<PyObject*, kNames.size()> a{};
         bind_fastcall({"CliffordSynthesis.run", kNames}, args, nargs, kwnames, a);
-        [[maybe_unused]] auto model_id = arg<std::string>(a[0], "model_id");
-        [[maybe_unused]] auto num_runs = arg<std::uint64_t>(a[1], "num_runs");
-        [[maybe_unused]] auto circuit = arg<std::vector<std::uint64_t>>(a[2], "circuit");
-        not_implemented("CliffordSynthesis.run");
+        auto model_id = arg<std::string>(a[0], "model_id");
+        auto num_runs = arg<std::uint64_t>(a[1], "num_runs");
+        auto circuit = arg<std::vector<std::uint64_t>>(a[2], "circuit");
+        const auto& service = Self::get(self).service;
+        return gates_to_python(unwrap(service.run(model_id, num_runs, circuit, thread_rng())));
     });
 }
 

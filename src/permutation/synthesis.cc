@@ -60,9 +60,10 @@ Result<std::vector<Edge>> synthesize_permutation(const PermModelInfo& model, Per
         }
         const Permutation& p = model.valid_perms[r];
         const Permutation& q = model.inverse_perms[r];
-        require(p.size() == n && q.size() == n, "valid permutation " + std::to_string(r) + " has " +
-                                                    std::to_string(p.size()) + " entries for a model of " +
-                                                    std::to_string(n) + " qubits");
+        if (p.size() != n || q.size() != n) {
+            throw InternalError("valid permutation " + std::to_string(r) + " has " + std::to_string(p.size()) +
+                                " entries for a model of " + std::to_string(n) + " qubits");
+        }
         for (std::uint64_t j = 0; j < n; ++j) {
             const std::uint64_t value = data[checked_index(q[j], n, "permutation data")];
             obs[j] = checked_index(p[value], n, "observed permutation");

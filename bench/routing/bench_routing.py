@@ -1,0 +1,121 @@
+"""Routing benchmark: this router (vestrel_native.CircuitRouting.route) against qiskit's
+SabreSwap, side by side in one process, on the same CX circuits from the trivial initial
+layout, with as many runs as SABRE has trials.
+
+    python3 bench/routing/bench_routing.py [--trials 16] [--repeat 3] [--quick]
+
+Prints, per circuit, the CX count and CX depth (a SWAP counted as three CX) and the time
+per trial, each as the ratio ours / SABRE (below 1 is better for us), with the CX counts
+beside. Time is measured twice: process CPU time (all threads of both routers count; robust
+when other work shares the machine) and wall time; each is the best of --repeat calls. Our router keeps the best of its runs by (n_cnots, layers); SABRE keeps its
+best trial by its own rule. Circuits and SABRE's seed are fixed; our runs are seeded from
+the operating system, as in production.
+"""
+import argparse
+import math
+import os
+import pathlib
+import sys
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import circuits  # noqa: E402
+
+import vestrel_native as vn  # noqa: E402
+
+COST = {0: 1, 1: 3, 2: 1, 3: 3, 4: 2}
+
+
+def our_metrics(routed, n):
+    """CX count and CX depth of a routed list in the module's shape."""
+    layer = [-1] * n
+    count = 0
+    depth = 0
+    for code, (a, b) in routed:
+        for _ in range(COST.get(code, 3 if code >= 10 else 0)):
+            d = max(layer[a], layer[b]) + 1
+            layer[a] = layer[b] = d
+            depth = max(depth, d + 1)
+            count += 1
+    return count, depth
+
+
+def timed(call, repeat):
+    """(result of the last call, best CPU seconds, best wall seconds)."""
+    cpu = wall = float("inf")
+    for _ in range(repeat):
+        c0, w0 = time.process_time(), time.perf_counter()
+        result = call()
+        cpu = min(cpu, time.process_time() - c0)
+        wall = min(wall, time.perf_counter() - w0)
+    return result, cpu, wall
+
+
+def run_ours(n, coupling, dists, cx, trials, repeat):
+    router = vn.CircuitRouting()
+    circuit = [(0, (a, b)) for a, b in cx]
+    (routed, _), cpu, wall = timed(
+        lambda: router.route(circuit, trials, coupling, dists, {}, ["n_cnots", "layers"], n), repeat)
+    count, depth = our_metrics(routed, n)
+    return count, depth, cpu / trials, wall / trials
+
+
+def run_sabre(n, coupling, cx, trials, repeat, seed=11):
+    from qiskit import QuantumCircuit
+    from qiskit.transpiler import CouplingMap, PassManager
+    from qiskit.transpiler.passes import SabreSwap
+
+    cmap = CouplingMap(coupling)
+    cmap.make_symmetric()
+    qc = QuantumCircuit(n)
+    for a, b in cx:
+        qc.cx(a, b)
+    routed, cpu, wall = timed(
+        lambda: PassManager([SabreSwap(cmap, heuristic="decay", seed=seed, trials=trials)]).run(qc), repeat)
+    layer = [-1] * n
+    count = depth = 0
+    for inst in routed.data:
+        q = [routed.find_bit(b).index for b in inst.qubits]
+        reps = 3 if inst.operation.name == "swap" else 1 if inst.operation.name == "cx" else 0
+        for _ in range(reps):
+            d = max(layer[q[0]], layer[q[1]]) + 1
+            layer[q[0]] = layer[q[1]] = d
+            depth = max(depth, d + 1)
+            count += 1
+    return count, depth, cpu / trials, wall / trials
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--trials", type=int, default=16)
+    parser.add_argument("--repeat", type=int, default=3, help="timing: best of this many calls")
+    parser.add_argument("--quick", action="store_true", help="skip the 127-qubit device")
+    args = parser.parse_args()
+
+    import qiskit
+    print(f"qiskit {qiskit.__version__}, {os.cpu_count()} CPUs, {args.trials} trials/runs per circuit, "
+          f"time = best of {args.repeat} calls / trials")
+    header = (f"| {'circuit':<16} | {'device':<11} | {'CX ours':>7} | {'CX sabre':>8} | {'CX ratio':>8} | "
+              f"{'depth ratio':>11} | {'CPU/trial ratio':>15} | {'wall/trial ratio':>16} |")
+    print(header)
+    print("|" + "|".join("-" * (len(c)) for c in header.split("|")[1:-1]) + "|")
+    ratios = {"cx": [], "depth": [], "cpu": [], "wall": []}
+    for name, device, cx in circuits.benchmark_set():
+        n, coupling = circuits.DEVICES[device]
+        if args.quick and n > 27:
+            continue
+        dists = circuits.distances(n, coupling)
+        ours = run_ours(n, coupling, dists, cx, args.trials, args.repeat)
+        peer = run_sabre(n, coupling, cx, args.trials, args.repeat)
+        r = [o / p for o, p in zip(ours, peer)]
+        for key, value in zip(ratios, r):
+            ratios[key].append(value)
+        print(f"| {name:<16} | {device:<11} | {ours[0]:>7} | {peer[0]:>8} | {r[0]:>8.3f} | {r[1]:>11.3f} | "
+              f"{r[2]:>15.3f} | {r[3]:>16.3f} |", flush=True)
+    gmean = {k: math.exp(sum(map(math.log, v)) / len(v)) for k, v in ratios.items()}
+    print(f"geometric means ours/sabre: CX {gmean['cx']:.3f}, depth {gmean['depth']:.3f}, "
+          f"CPU per trial {gmean['cpu']:.3f}, wall per trial {gmean['wall']:.3f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,56 @@
+#pragma once
+/// `Device`: the caller's coupling map, the couplings that touch each physical qubit,
+/// and the distance table, checked once per call and shared read-only by every run.
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "routing/qubits.h"
+
+namespace vestrel {
+
+/// The distance the caller uses for unreachable pairs (the largest 32-bit signed value).
+inline constexpr std::int32_t kUnreachable = std::numeric_limits<std::int32_t>::max();
+
+/// Largest qubit count the router accepts; far above any device, and small enough that
+/// per-qubit tables can never overflow.
+inline constexpr std::uint64_t kMaxQubits = std::uint64_t{1} << 24;
+
+struct Coupling {
+    PhysicalQubit a, b;
+};
+
+class Device {
+   public:
+    /// Builds the device. Throws InternalError when num_qubits exceeds kMaxQubits or a
+    /// coupling names a qubit at or beyond num_qubits. A distance table that is not at
+    /// least num_qubits x num_qubits is accepted here but makes has_distances() false:
+    /// only a run that has operations to place needs it.
+    Device(std::span<const std::pair<std::uint64_t, std::uint64_t>> coupling_map,
+           std::span<const std::vector<std::int32_t>> dists, std::uint64_t num_qubits);
+
+    std::uint32_t num_qubits() const { return n_; }
+    std::span<const Coupling> couplings() const { return couplings_; }
+    Coupling coupling(CouplingIndex k) const { return couplings_[k.value]; }
+    /// Couplings touching p, in coupling-map order.
+    std::span<const CouplingIndex> qubit_edges(PhysicalQubit p) const {
+        return {edge_list_.data() + edge_start_[p.value], edge_list_.data() + edge_start_[p.value + 1]};
+    }
+    bool has_distances() const { return has_dists_; }
+    /// Requires: has_distances().
+    std::int32_t dist(PhysicalQubit a, PhysicalQubit b) const {
+        return dists_[static_cast<std::size_t>(a.value) * n_ + b.value];
+    }
+
+   private:
+    std::uint32_t n_ = 0;
+    std::vector<Coupling> couplings_;
+    std::vector<std::uint32_t> edge_start_;   // n_ + 1 offsets into edge_list_
+    std::vector<CouplingIndex> edge_list_;
+    std::vector<std::int32_t> dists_;         // row-major n_ x n_
+    bool has_dists_ = false;
+};
+
+}  // namespace vestrel

@@ -1,0 +1,61 @@
+#include "routing/graph.h"
+
+#include <algorithm>
+
+namespace vestrel {
+
+TopologicalGenerations TopologicalGenerations::of(const StableGraph& graph) {
+    TopologicalGenerations gens;
+    gens.in_degree.assign(graph.id_bound(), 0);
+    for (NodeId n = 0; n < graph.id_bound(); ++n) {
+        if (!graph.contains(n)) continue;
+        const std::uint32_t d = graph.in_count(n);
+        if (d == 0) {
+            gens.front.push_back(n);
+        } else {
+            gens.in_degree[n] = d;
+        }
+    }
+    return gens;
+}
+
+void TopologicalGenerations::remove(const StableGraph& graph, NodeId node) {
+    const auto it = std::find(front.begin(), front.end(), node);
+    if (it != front.end()) front.erase(it);
+    if (in_degree.size() < graph.id_bound()) in_degree.resize(graph.id_bound(), 0);
+    graph.for_each_successor(node, [&](NodeId s) {
+        // A count can only be missing for nodes added after the generations were
+        // computed; such a node cannot be tracked, so leave it alone.
+        if (in_degree[s] == 0) return;
+        if (--in_degree[s] == 0) front.push_back(s);
+    });
+}
+
+void Generations::peek(const StableGraph& graph, TopologicalGenerations& gens) {
+    nodes_.clear();
+    undo_.clear();
+    count_ = 0;
+    start_[0] = 0;
+    if (gens.front.empty()) return;
+    nodes_.insert(nodes_.end(), gens.front.begin(), gens.front.end());
+    count_ = 1;
+    start_[1] = static_cast<std::uint32_t>(nodes_.size());
+    while (count_ < kMaxGenerations) {
+        const std::uint32_t begin = start_[count_ - 1];
+        const std::uint32_t end = start_[count_];
+        for (std::uint32_t i = begin; i < end; ++i) {
+            graph.for_each_successor(nodes_[i], [&](NodeId s) {
+                if (s >= gens.in_degree.size() || gens.in_degree[s] == 0) return;  // untracked
+                std::uint32_t& d = gens.in_degree[s];
+                undo_.emplace_back(s, d);
+                if (--d == 0) nodes_.push_back(s);
+            });
+        }
+        if (nodes_.size() == end) break;  // an empty generation is not returned
+        ++count_;
+        start_[count_] = static_cast<std::uint32_t>(nodes_.size());
+    }
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) gens.in_degree[it->first] = it->second;
+}
+
+}  // namespace vestrel

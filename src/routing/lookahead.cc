@@ -1,0 +1,63 @@
+#include "routing/lookahead.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace vestrel {
+
+Candidates candidate_edges(const StableGraph& graph, const Generations& gens,
+                           const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device) {
+    Candidates c;
+    const auto add_edges_of = [&](std::uint64_t q) {
+        for (const CouplingIndex k : device.qubit_edges(v2p[VirtualQubit(static_cast<std::uint32_t>(q))])) {
+            const auto end = c.items.begin() + c.count;
+            if (std::find(c.items.begin(), end, k) != end) continue;
+            c.items[c.count++] = k;
+            if (c.count == kMaxCandidates) return true;
+        }
+        return false;
+    };
+    for (std::size_t g = 0; g < gens.size(); ++g) {
+        for (const NodeId n : gens[g]) {
+            const Operation& op = graph.op(n);
+            if (add_edges_of(op.q0) || add_edges_of(op.q1)) return c;
+        }
+    }
+    return c;
+}
+
+void edge_scores(const StableGraph& graph, const Generations& gens, const Candidates& cands,
+                 const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device,
+                 std::vector<std::uint16_t>& qubit_slots, EdgeScores& scores) {
+    scores.fill(0.0f);
+    // Only candidates that touch one of an operation's qubits can have a nonzero gain,
+    // so mark each physical qubit with the slots of the candidates touching it. Per
+    // table entry the gains are still added in operation order, as floats.
+    for (std::uint32_t c = 0; c < cands.count; ++c) {
+        const Coupling k = device.coupling(cands.items[c]);
+        qubit_slots[k.a.value] |= static_cast<std::uint16_t>(1u << c);
+        qubit_slots[k.b.value] |= static_cast<std::uint16_t>(1u << c);
+    }
+    for (std::size_t g = 0; g < gens.size(); ++g) {
+        for (const NodeId n : gens[g]) {
+            const Operation& op = graph.op(n);
+            const PhysicalQubit p0 = v2p[VirtualQubit(static_cast<std::uint32_t>(op.q0))];
+            const PhysicalQubit p1 = v2p[VirtualQubit(static_cast<std::uint32_t>(op.q1))];
+            unsigned mask = qubit_slots[p0.value] | qubit_slots[p1.value];
+            while (mask != 0) {
+                const int c = std::countr_zero(mask);
+                mask &= mask - 1;
+                const Coupling k = device.coupling(cands.items[static_cast<std::size_t>(c)]);
+                const std::int64_t gain = swap_gain(device, k.a, k.b, p0, p1);
+                if (gain != 0) scores[static_cast<std::size_t>(c) * Generations::kMaxGenerations + g] += static_cast<float>(gain);
+            }
+        }
+    }
+    for (std::uint32_t c = 0; c < cands.count; ++c) {
+        const Coupling k = device.coupling(cands.items[c]);
+        qubit_slots[k.a.value] = 0;
+        qubit_slots[k.b.value] = 0;
+    }
+}
+
+}  // namespace vestrel

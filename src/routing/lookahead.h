@@ -1,0 +1,56 @@
+#pragma once
+/// The two questions a search step asks of the input DAG's look-ahead: which couplings
+/// are worth swapping (`candidate_edges`), and how much each would bring every
+/// look-ahead generation's operations closer (`edge_scores`).
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "routing/device.h"
+#include "routing/graph.h"
+#include "routing/qubits.h"
+#include "routing/stable_graph.h"
+
+namespace vestrel {
+
+inline constexpr std::size_t kMaxCandidates = 16;
+inline constexpr std::size_t kScoreCount = kMaxCandidates * Generations::kMaxGenerations;  // 128
+
+/// Up to 16 distinct candidate couplings in a fixed-capacity buffer.
+struct Candidates {
+    std::array<CouplingIndex, kMaxCandidates> items{};
+    std::uint32_t count = 0;
+};
+
+/// Score table: entry c * 8 + g belongs to candidate slot c and generation g.
+using EdgeScores = std::array<float, kScoreCount>;
+
+/// Couplings touching the physical qubits of the look-ahead operations: generations in
+/// order, nodes in order, q0's couplings then q1's, each coupling once, at most 16.
+/// Requires: every operation's qubits are below v2p.size().
+Candidates candidate_edges(const StableGraph& graph, const Generations& gens,
+                           const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device);
+
+/// Fills `scores` (entry c * 8 + g) with the sum, over the operations of generation g,
+/// of the distance that swapping candidate c removes between the operation's physical
+/// qubits (negative when it adds distance). Slots without candidate or generation stay 0.
+/// `qubit_slots` is a scratch buffer of device.num_qubits() zeros, left as it was found.
+/// Requires: device.has_distances().
+void edge_scores(const StableGraph& graph, const Generations& gens, const Candidates& cands,
+                 const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device,
+                 std::vector<std::uint16_t>& qubit_slots, EdgeScores& scores);
+
+/// The gain of swapping the coupling (a, b) for an operation on physical (p0, p1):
+/// distance before minus distance after, by the first matching rule.
+inline std::int64_t swap_gain(const Device& d, PhysicalQubit a, PhysicalQubit b, PhysicalQubit p0,
+                              PhysicalQubit p1) {
+    // Differences of two 32-bit distances fit in 64 bits whatever the caller's table holds.
+    const auto dist = [&](PhysicalQubit x, PhysicalQubit y) { return static_cast<std::int64_t>(d.dist(x, y)); };
+    if (a == p0 && b != p1) return dist(a, p1) - dist(b, p1);
+    if (b == p0 && a != p1) return dist(b, p1) - dist(a, p1);
+    if (a == p1 && b != p0) return dist(a, p0) - dist(b, p0);
+    if (b == p1 && a != p0) return dist(b, p0) - dist(a, p0);
+    return 0;
+}
+
+}  // namespace vestrel

@@ -1,0 +1,54 @@
+#pragma once
+/// Fast forms of the two search queries, for the hot loop of a routing run.
+///
+/// `LookaheadIndex` lists, for every virtual qubit, the look-ahead operations on it (their
+/// generation and the other qubit). It is rebuilt only when the input DAG changed, since
+/// a step that executes nothing leaves every generation as it was. Scoring a candidate
+/// then reads the entries of its two qubits only, instead of every look-ahead operation.
+#include <cstdint>
+#include <vector>
+
+#include "common/rng.h"
+#include "routing/device.h"
+#include "routing/graph.h"
+#include "routing/lookahead.h"
+#include "routing/qubits.h"
+#include "routing/stable_graph.h"
+
+namespace vestrel {
+
+class LookaheadIndex {
+   public:
+    explicit LookaheadIndex(std::uint32_t num_qubits);
+
+    /// Indexes the operations of `gens`. Requires: their qubits are below num_qubits.
+    void rebuild(const StableGraph& graph, const Generations& gens);
+
+    /// The score table of `edge_scores` (lookahead.h) for the indexed generations: for
+    /// each candidate (a, b), the operations on the virtual qubits at a and at b. An
+    /// operation on both gains nothing; each table entry sums at most the two operations
+    /// of its generation that hold those qubits, so the float sums are exact.
+    void edge_scores(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
+                     const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device,
+                     EdgeScores& scores) const;
+
+   private:
+    struct Entry {
+        std::uint32_t gen;
+        std::uint32_t partner;  // the operation's other virtual qubit (itself for one qubit)
+    };
+    std::vector<std::uint32_t> start_;  // num_qubits + 1 offsets into entries_
+    std::vector<std::uint32_t> fill_;
+    std::vector<Entry> entries_;
+};
+
+/// `candidate_edges` with the shuffle of each generation done lazily: nodes are drawn
+/// uniformly from the rest of their generation only as they are read, which yields the
+/// same distribution as shuffling every generation first, and leaves the generations in
+/// the order read. `stamp` is a scratch buffer of one entry per coupling (any contents)
+/// and `epoch` a counter the call advances; together they make duplicate tests O(1).
+Candidates shuffled_candidate_edges(const StableGraph& graph, Generations& gens,
+                                    const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device,
+                                    Rng& rng, std::vector<std::uint32_t>& stamp, std::uint32_t& epoch);
+
+}  // namespace vestrel

@@ -1,0 +1,188 @@
+#include "routing/policy.h"
+
+#include <algorithm>
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <string>
+
+#include "common/error.h"
+
+namespace vestrel {
+
+RoutingPolicy RoutingPolicy::from_table(std::span<const float> table) {
+    require(table.size() == kTableSize, "routing policy table must hold " + std::to_string(kTableSize) +
+                                            " floats, not " + std::to_string(table.size()));
+    RoutingPolicy p;
+    std::size_t at = 0;
+    p.w1 = table.subspan(at, kInputs * kHidden);
+    at += kInputs * kHidden;
+    p.b1 = table.subspan(at, kHidden);
+    at += kHidden;
+    p.w2 = table.subspan(at, kHidden * kOutputs);
+    at += kHidden * kOutputs;
+    p.b2 = table.subspan(at, kOutputs);
+    return p;
+}
+
+std::size_t RoutingPolicy::choose(const EdgeScores& scores) const {
+    alignas(64) std::array<float, kHidden> h;
+    for (std::size_t j = 0; j < kHidden; ++j) h[j] = b1[j];
+    // Inputs are signs, so the first layer only adds or subtracts rows, in input order.
+    for (std::size_t i = 0; i < kInputs; ++i) {
+        const float s = scores[i];
+        if (s == 0.0f) continue;
+        const float* row = w1.data() + i * kHidden;
+        if (s > 0.0f) {
+            for (std::size_t j = 0; j < kHidden; ++j) h[j] += row[j];
+        } else {
+            for (std::size_t j = 0; j < kHidden; ++j) h[j] -= row[j];
+        }
+    }
+    std::array<float, kOutputs> o{};
+    for (std::size_t j = 0; j < kHidden; ++j) {
+        // A unit at or below zero contributes only a signed zero, which no comparison sees.
+        if (!(h[j] > 0.0f)) continue;
+        const float hj = h[j];
+        const float* row = w2.data() + j * kOutputs;
+        for (std::size_t k = 0; k < kOutputs; ++k) o[k] += hj * row[k];
+    }
+    std::size_t best = 0;
+    float best_value = o[0] + b2[0];
+    for (std::size_t k = 1; k < kOutputs; ++k) {
+        const float v = o[k] + b2[k];
+        // NaN never wins: it loses to any number that follows it.
+        if (v > best_value || (best_value != best_value && v == v)) {
+            best = k;
+            best_value = v;
+        }
+    }
+    return best;
+}
+
+CompiledPolicy::CompiledPolicy(const RoutingPolicy& p) {
+    constexpr std::size_t H = RoutingPolicy::kHidden, O = RoutingPolicy::kOutputs, I = RoutingPolicy::kInputs;
+    std::vector<std::uint32_t> live_units;
+    for (std::size_t j = 0; j < H; ++j) {
+        bool used = false;
+        for (std::size_t k = 0; k < O; ++k) used = used || p.w2[j * O + k] != 0.0f;
+        if (used) live_units.push_back(static_cast<std::uint32_t>(j));
+    }
+    live_ = live_units.size();
+    for (const auto j : live_units) b1_.push_back(p.b1[j]);
+
+    std::size_t nonzero = 0;
+    for (std::size_t i = 0; i < I; ++i) {
+        for (const auto j : live_units) nonzero += p.w1[i * H + j] != 0.0f;
+    }
+    // Sparse rows pay off below about a quarter of the entries.
+    w1_sparse_ = nonzero * 4 <= I * live_;
+    if (w1_sparse_) {
+        // Column by column: each hidden unit's nonzero inputs in increasing input order.
+        for (std::uint32_t u = 0; u < live_; ++u) {
+            const auto begin = static_cast<std::uint32_t>(w1_entries_.size());
+            for (std::uint32_t i = 0; i < I; ++i) {
+                const float w = p.w1[i * H + live_units[u]];
+                if (w != 0.0f) w1_entries_.push_back({i, w});
+            }
+            w1_rows_.push_back({begin, static_cast<std::uint32_t>(w1_entries_.size())});
+        }
+    } else {
+        w1_dense_.resize(I * live_);
+        for (std::size_t i = 0; i < I; ++i) {
+            for (std::size_t u = 0; u < live_; ++u) w1_dense_[i * live_ + u] = p.w1[i * H + live_units[u]];
+        }
+    }
+    for (const auto j : live_units) {
+        const auto begin = static_cast<std::uint32_t>(w2_entries_.size());
+        for (std::uint32_t k = 0; k < O; ++k) {
+            if (p.w2[j * O + k] != 0.0f) w2_entries_.push_back({k, p.w2[j * O + k]});
+        }
+        w2_rows_.push_back({begin, static_cast<std::uint32_t>(w2_entries_.size())});
+    }
+    for (std::size_t k = 0; k < O; ++k) b2_[k] = p.b2[k];
+}
+
+namespace {
+
+/// Bit i of `nonzero` (`positive`) is set when scores[i] != 0 (> 0), 64 inputs a word.
+void sign_masks(const EdgeScores& scores, std::uint64_t (&nonzero)[2], std::uint64_t (&positive)[2]) {
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    for (int w = 0; w < 2; ++w) {
+        std::uint64_t nz = 0, pos = 0;
+        for (int k = 0; k < 16; ++k) {
+            const __m128 x = _mm_loadu_ps(scores.data() + w * 64 + k * 4);
+            nz |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpneq_ps(x, zero))) << (k * 4);
+            pos |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpgt_ps(x, zero))) << (k * 4);
+        }
+        nonzero[w] = nz;
+        positive[w] = pos;
+    }
+#else
+    for (int w = 0; w < 2; ++w) {
+        nonzero[w] = positive[w] = 0;
+        for (int k = 0; k < 64; ++k) {
+            nonzero[w] |= static_cast<std::uint64_t>(scores[w * 64 + k] != 0.0f) << k;
+            positive[w] |= static_cast<std::uint64_t>(scores[w * 64 + k] > 0.0f) << k;
+        }
+    }
+#endif
+}
+
+}  // namespace
+
+std::size_t CompiledPolicy::choose(const EdgeScores& scores) const {
+    alignas(64) std::array<float, RoutingPolicy::kHidden> h;
+    std::copy(b1_.begin(), b1_.end(), h.begin());
+    if (w1_sparse_) {
+        // Each unit sums its own inputs in increasing input order, in a register: the
+        // same float operations as adding whole rows in input order. (Zero signs add a
+        // signed zero, which changes nothing a comparison sees.)
+        alignas(64) std::array<float, RoutingPolicy::kInputs> sign;
+        for (std::size_t i = 0; i < RoutingPolicy::kInputs; ++i) {
+            sign[i] = static_cast<float>(scores[i] > 0.0f) - static_cast<float>(scores[i] < 0.0f);
+        }
+        for (std::size_t u = 0; u < live_; ++u) {
+            float acc = h[u];
+            const SparseRow r = w1_rows_[u];
+            for (std::uint32_t e = r.begin; e < r.end; ++e) acc += sign[w1_entries_[e].index] * w1_entries_[e].value;
+            h[u] = acc;
+        }
+    } else {
+        // Only inputs with a nonzero sign touch the first layer; visit them in input order.
+        std::uint64_t nonzero[2], positive[2];
+        sign_masks(scores, nonzero, positive);
+        for (int w = 0; w < 2; ++w) {
+            for (std::uint64_t bits = nonzero[w]; bits != 0; bits &= bits - 1) {
+                const int bit = std::countr_zero(bits);
+                const float* row = w1_dense_.data() + static_cast<std::size_t>(w * 64 + bit) * live_;
+                if ((positive[w] >> bit) & 1) {
+                    for (std::size_t u = 0; u < live_; ++u) h[u] += row[u];
+                } else {
+                    for (std::size_t u = 0; u < live_; ++u) h[u] -= row[u];
+                }
+            }
+        }
+    }
+    std::array<float, RoutingPolicy::kOutputs> o{};
+    for (std::size_t u = 0; u < live_; ++u) {
+        if (!(h[u] > 0.0f)) continue;
+        const float hu = h[u];
+        const SparseRow r = w2_rows_[u];
+        for (std::uint32_t e = r.begin; e < r.end; ++e) o[w2_entries_[e].index] += hu * w2_entries_[e].value;
+    }
+    std::size_t best = 0;
+    float best_value = o[0] + b2_[0];
+    for (std::size_t k = 1; k < RoutingPolicy::kOutputs; ++k) {
+        const float v = o[k] + b2_[k];
+        if (v > best_value || (best_value != best_value && v == v)) {
+            best = k;
+            best_value = v;
+        }
+    }
+    return best;
+}
+
+}  // namespace vestrel

@@ -1,0 +1,65 @@
+#pragma once
+/// `RoutingPolicy`: the fixed network that picks a candidate slot from the sign of each
+/// look-ahead score. 128 sign inputs, 256 ReLU hidden units, 16 slot outputs.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "routing/lookahead.h"
+
+namespace vestrel {
+
+struct RoutingPolicy {
+    static constexpr std::size_t kInputs = kScoreCount;  // 128
+    static constexpr std::size_t kHidden = 256;
+    static constexpr std::size_t kOutputs = kMaxCandidates;  // 16
+    /// Floats in a whole table: W1, b1, W2, b2 back to back.
+    static constexpr std::size_t kTableSize = kInputs * kHidden + kHidden + kHidden * kOutputs + kOutputs;  // 37,136
+
+    std::span<const float> w1;  // kInputs rows of kHidden: row i belongs to input i
+    std::span<const float> b1;  // kHidden
+    std::span<const float> w2;  // kHidden rows of kOutputs: row j belongs to hidden unit j
+    std::span<const float> b2;  // kOutputs
+
+    /// Splits a table laid out as W1, b1, W2, b2. Throws InternalError unless it holds
+    /// exactly kTableSize floats.
+    static RoutingPolicy from_table(std::span<const float> table);
+
+    /// The slot (0 .. 15) with the largest output for the signs of `scores`; the
+    /// smallest index among equal largest values. Reference evaluation, straight from
+    /// the tables.
+    std::size_t choose(const EdgeScores& scores) const;
+};
+
+/// A RoutingPolicy prepared for fast evaluation: hidden units whose output row is all
+/// zero are dropped (they cannot change an output), and the rows of both layers keep
+/// only their nonzero weights when that saves work. Skipping a zero weight only skips
+/// adding a signed zero, so `choose` picks exactly what RoutingPolicy::choose picks.
+/// Built once per call and shared read-only by the workers.
+class CompiledPolicy {
+   public:
+    explicit CompiledPolicy(const RoutingPolicy& policy);
+    std::size_t choose(const EdgeScores& scores) const;
+
+   private:
+    struct SparseRow {
+        std::uint32_t begin, end;  // range in entries_
+    };
+    struct Entry {
+        std::uint32_t index;
+        float value;
+    };
+    std::size_t live_ = 0;                 // hidden units kept
+    std::vector<float> b1_;                // live_
+    std::vector<SparseRow> w1_rows_;       // sparse: per live unit, its nonzero inputs
+    std::vector<Entry> w1_entries_;
+    std::vector<float> w1_dense_;          // kInputs x live_, used when w1 is dense
+    bool w1_sparse_ = true;
+    std::vector<SparseRow> w2_rows_;       // live_ rows over the 16 outputs
+    std::vector<Entry> w2_entries_;
+    std::array<float, RoutingPolicy::kOutputs> b2_{};
+};
+
+}  // namespace vestrel

@@ -1,0 +1,127 @@
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "routing/routing.h"
+
+namespace vestrel {
+
+RouteResult start_result(std::uint64_t num_qubits) {
+    return RouteResult{{}, Layout::identity(num_qubits), {std::numeric_limits<std::uint64_t>::max()}};
+}
+
+bool metrics_less(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+std::uint64_t route_run_seed(std::uint64_t base, std::uint64_t run) {
+    std::uint64_t z = base + (run + 1) * 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+namespace {
+
+struct WorkerState {
+    std::optional<RouteResult> best;
+    std::uint64_t best_run = 0;
+    std::optional<std::uint64_t> failed_run;
+    std::string failure;
+};
+
+/// (values, run) order: what a scan of the runs in index order keeping strict
+/// improvements would pick.
+bool better(const RouteResult& a, std::uint64_t run_a, const RouteResult& b, std::uint64_t run_b) {
+    if (metrics_less(a.values, b.values)) return true;
+    if (metrics_less(b.values, a.values)) return false;
+    return run_a < run_b;
+}
+
+}  // namespace
+
+RouteResult Routing::_route_loop(std::span<const Operation> operations, std::uint64_t runs, const Device& device,
+                                 const ErrorMap& err_map, std::span<const std::string> metrics_names,
+                                 const RoutingPolicy& policy, Rng& rng) const {
+    RouteResult start = start_result(device.num_qubits());
+    if (runs == 0) return start;
+
+    const CompiledPolicy compiled(policy);
+    // Every run starts from the same input DAG; a bad qubit index shows up here, and is
+    // reported as a failed run would be.
+    std::optional<TwoQubitDAG> input;
+    try {
+        input.emplace(input_dag(operations, device.num_qubits()));
+    } catch (const std::exception& e) {
+        throw InternalError(std::string("Thread panicked: ") + e.what());
+    }
+    const RouteInputs inputs{operations, &device, &err_map, metrics_names, &compiled, &*input};
+    const std::uint64_t base_seed = rng.split_seed();
+    const std::uint64_t hardware = std::max(1u, std::thread::hardware_concurrency());
+    const auto workers = static_cast<std::size_t>(std::min(runs, hardware));
+
+    std::atomic<std::uint64_t> next_run{0};
+    std::atomic<bool> stop{false};
+    std::vector<WorkerState> states(workers);
+
+    const auto work = [&](WorkerState& state) {
+        while (!stop.load(std::memory_order_relaxed)) {
+            const std::uint64_t run = next_run.fetch_add(1, std::memory_order_relaxed);
+            if (run >= runs) return;
+            try {
+                Rng run_rng(route_run_seed(base_seed, run));
+                RouteResult result = _route(absorb_leading_swaps, inputs, run_rng);
+                if (result.operations.empty()) continue;  // gave up, or nothing left to route
+                if (!state.best || better(result, run, *state.best, state.best_run)) {
+                    state.best = std::move(result);
+                    state.best_run = run;
+                }
+            } catch (const std::exception& e) {
+                // Caught here and rethrown by the caller after every worker has joined.
+                if (!state.failed_run) {
+                    state.failed_run = run;
+                    state.failure = e.what();
+                }
+                stop.store(true, std::memory_order_relaxed);
+                return;
+            }
+        }
+    };
+
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    bool spawn_failed = false;
+    for (std::size_t w = 1; w < workers; ++w) {
+        try {
+            threads.emplace_back(work, std::ref(states[w]));
+        } catch (const std::system_error&) {
+            spawn_failed = true;
+            stop.store(true);
+            break;
+        }
+    }
+    if (!spawn_failed) work(states[0]);
+    for (std::thread& t : threads) t.join();
+    if (spawn_failed) throw InternalError("failed to spawn thread");
+
+    const WorkerState* failed = nullptr;
+    for (const WorkerState& s : states) {
+        if (s.failed_run && (!failed || *s.failed_run < *failed->failed_run)) failed = &s;
+    }
+    if (failed) throw InternalError("Thread panicked: " + failed->failure);
+
+    WorkerState* best = nullptr;
+    for (WorkerState& s : states) {
+        if (s.best && (!best || better(*s.best, s.best_run, *best->best, best->best_run))) best = &s;
+    }
+    if (best && metrics_less(best->best->values, start.values)) return std::move(*best->best);
+    return start;
+}
+
+}  // namespace vestrel

@@ -1,0 +1,101 @@
+#pragma once
+/// The routing service: `Routing` with its multi-run driver `_route_loop`, and
+/// `CircuitRouting`, whose `route` and `transpile` are what Python calls.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "common/rng.h"
+#include "routing/conversion.h"
+#include "routing/dag.h"
+#include "routing/device.h"
+#include "routing/metrics.h"
+#include "routing/policy.h"
+#include "routing/search.h"
+
+namespace vestrel {
+
+/// The start value of the best-result record: no operations, identity layout, and the
+/// metric list [2^64 - 1].
+RouteResult start_result(std::uint64_t num_qubits);
+
+/// True when metric list a is lexicographically smaller than b (a proper prefix is smaller).
+bool metrics_less(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b);
+
+/// The seed of run `run` of a _route_loop call whose base seed (drawn from the caller's
+/// generator with split_seed) is `base`: a splitmix64 hash, so a run gets the same stream
+/// whichever worker executes it.
+std::uint64_t route_run_seed(std::uint64_t base, std::uint64_t run);
+
+struct Routing {
+    bool absorb_leading_swaps = false;
+
+    /// Runs `runs` routings of `operations` and returns the best: among the runs that
+    /// routed something, the one with the smallest metric list, the lowest run index on
+    /// ties, provided it is smaller than the start value (else the start value).
+    ///
+    /// Runs execute on at most one thread per hardware thread (never more than `runs`,
+    /// the caller's thread being one of them), each with its own generator seeded from
+    /// `rng`, so a seeded caller gets the same result whatever the thread count. (Starting
+    /// one thread per run, as a naive driver would, breaks down for thousands of runs.)
+    /// A failed run makes the call throw InternalError "Thread panicked: " + its text,
+    /// after every worker has finished; the lowest failed run index is reported.
+    RouteResult _route_loop(std::span<const Operation> operations, std::uint64_t runs, const Device& device,
+                            const ErrorMap& err_map, std::span<const std::string> metrics_names,
+                            const RoutingPolicy& policy, Rng& rng) const;
+};
+
+/// A routed circuit in Python's shape with its layout.
+struct RoutedCircuit {
+    std::vector<PyOperation> circuit;
+    Layout layout;
+};
+
+using CouplingMap = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+using DistanceRows = std::vector<std::vector<std::int32_t>>;
+
+class CircuitRouting {
+   public:
+    /// `policy_table`: the policy's W1, b1, W2, b2 back to back. Its size is checked by
+    /// each call (an internal failure), so construction never fails.
+    explicit CircuitRouting(std::span<const float> policy_table) : policy_table_(policy_table) {}
+
+    /// Routes `circuit` from the identity layout: best of `runs` runs by `metrics_names`.
+    /// Throws InternalError for codes 7 to 9, qubits out of range, an unknown metric name,
+    /// a policy table of the wrong size, or a failed run (texts from failed runs start with
+    /// "Thread panicked").
+    RoutedCircuit route(std::span<const PyOperation> circuit, std::uint64_t runs, const CouplingMap& coupling_map,
+                        const DistanceRows& dists, const ErrorMap& err_map,
+                        std::span<const std::string> metrics_names, std::uint64_t num_qubits, Rng& rng) const;
+
+    /// Routes `circuit` while searching its initial layout: for each shot, from
+    /// layout[shot], `its` restarts of `inner_its` alternating forward and backward
+    /// passes, each starting where the previous ended, until more than `max_seconds`
+    /// have passed (checked after each pass). Any internal failure writes its text to
+    /// standard error and gives the reported failure "Panic error".
+    Result<RoutedCircuit> transpile(std::span<const PyOperation> circuit, std::uint64_t runs,
+                                    std::uint64_t inner_its, std::uint64_t its, std::uint64_t shots,
+                                    std::span<const std::vector<std::uint64_t>> layout,
+                                    const CouplingMap& coupling_map, const DistanceRows& dists,
+                                    const ErrorMap& err_map, std::span<const std::string> metrics_names,
+                                    std::uint64_t num_qubits, std::uint64_t max_seconds, Rng& rng) const;
+
+    static std::int32_t get_dists_max_value() { return kUnreachable; }
+
+   private:
+    RoutedCircuit transpile_or_throw(std::span<const PyOperation> circuit, std::uint64_t runs,
+                                     std::uint64_t inner_its, std::uint64_t its, std::uint64_t shots,
+                                     std::span<const std::vector<std::uint64_t>> layout,
+                                     const CouplingMap& coupling_map, const DistanceRows& dists,
+                                     const ErrorMap& err_map, std::span<const std::string> metrics_names,
+                                     std::uint64_t num_qubits, std::uint64_t max_seconds, Rng& rng) const;
+
+    Routing route_routing_{false};      // route: leading SWAPs stay in the circuit
+    Routing transpile_routing_{true};   // transpile: leading SWAPs become the layout
+    std::span<const float> policy_table_;
+};
+
+}  // namespace vestrel

@@ -1,0 +1,90 @@
+#include "routing/search.h"
+
+#include <algorithm>
+
+#include "routing/env.h"
+#include "routing/lookahead.h"
+#include "routing/lookahead_index.h"
+
+namespace vestrel {
+
+std::uint64_t stall_limit(std::uint32_t num_qubits) { return 100'000 + 1'000 * std::uint64_t{num_qubits}; }
+
+namespace {
+
+/// True when some front operation can never become executable: its physical qubits
+/// are unreachable from each other, and SWAPs only move qubits within their component.
+bool front_unreachable(const Env& env, const Generations& gens, const Device& device) {
+    if (gens.size() == 0) return false;
+    for (const NodeId n : gens[0]) {
+        const Operation& op = env.input.graph().op(n);
+        const PhysicalQubit p0 = env.virtual_to_physical[VirtualQubit(static_cast<std::uint32_t>(op.q0))];
+        const PhysicalQubit p1 = env.virtual_to_physical[VirtualQubit(static_cast<std::uint32_t>(op.q1))];
+        if (device.dist(p0, p1) == kUnreachable) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TwoQubitDAG input_dag(std::span<const Operation> operations, std::uint32_t num_qubits) {
+    TwoQubitDAG dag(false, false, num_qubits, true);
+    for (const Operation& op : operations) dag.push(op);
+    dag.compute_generations();
+    return dag;
+}
+
+RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng) {
+    const Device& device = *in.device;
+    const std::uint32_t n = device.num_qubits();
+    Env env(in.input_dag ? *in.input_dag : input_dag(in.operations, n),
+            TwoQubitDAG(true, absorb_leading_swaps, n, false), n);
+
+    Generations gens;
+    LookaheadIndex index(n);
+    EdgeScores scores;
+    std::vector<std::uint32_t> stamp(device.couplings().size(), 0);
+    std::uint32_t epoch = 0;
+    const std::uint64_t stall_bound = stall_limit(n);
+
+    env.execute_operations(device);
+    std::uint64_t steps = 0;
+    std::uint64_t idle_steps = 0;
+    bool dag_changed = true;
+    while (!env.input.is_empty()) {
+        if (dag_changed) {
+            // A step that executes nothing leaves the input DAG, and so its generations,
+            // as they were: only the layout changed. Peek again only after a change.
+            env.input.peek_generations(gens);
+            index.rebuild(env.input.graph(), gens);
+            // SWAPs move qubits within their component only, so an unreachable pair in
+            // the front stays unreachable until the front changes.
+            if (front_unreachable(env, gens, device)) break;
+        }
+        // Shuffles each generation as far as it is read, then the candidates.
+        env.candidates = shuffled_candidate_edges(env.input.graph(), gens, env.virtual_to_physical, device, rng,
+                                                  stamp, epoch);
+        // Nothing can ever be swapped: no later step would change that, so give up now.
+        if (env.candidates.count == 0) break;
+        rng.shuffle(env.candidates.items.begin(), env.candidates.items.begin() + env.candidates.count);
+        index.edge_scores(env.candidates, env.physical_to_virtual, env.virtual_to_physical, device, scores);
+        const std::size_t slot = in.policy->choose(scores);
+        if (slot < env.candidates.count) env.apply_swap(slot, device);
+        const std::size_t moved = env.execute_operations(device);
+        dag_changed = moved > 0;
+        ++steps;
+        idle_steps = moved == 0 ? idle_steps + 1 : 0;
+        if (env.input.is_empty()) break;
+        if (steps >= kMaxSteps || idle_steps >= stall_bound) break;
+    }
+
+    RouteResult result;
+    result.operations = env.routed_operations();
+    result.layout = env.layout();
+    CircuitMetrics metrics(n, in.metrics_names, *in.err_map);
+    for (const Operation& op : result.operations) metrics.apply(op);
+    result.values = metrics.values();
+    return result;
+}
+
+}  // namespace vestrel

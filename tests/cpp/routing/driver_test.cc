@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "routing/routing.h"
+#include "routing_test_util.h"
+
+namespace vestrel {
+namespace {
+
+using testing::TestDevice;
+
+const ErrorMap kNoErrors;
+const std::vector<std::string> kCnots = {"n_cnots"};
+
+std::vector<PyOperation> random_cx_circuit(std::uint64_t n, std::size_t len, Rng& rng) {
+    std::vector<PyOperation> c;
+    for (std::size_t i = 0; i < len; ++i) {
+        const auto a = rng.below(n), b = (a + 1 + rng.below(n - 1)) % n;
+        c.push_back({0, a, b});
+    }
+    return c;
+}
+
+TEST(CircuitRouting, ZeroRunsGiveTheStartValue) {
+    const CircuitRouting router(testing::default_test_table());
+    const TestDevice td = testing::line_device(4);
+    Rng rng(1);
+    const std::vector<PyOperation> circuit = {{0, 0, 3}};
+    const RoutedCircuit r = router.route(circuit, 0, td.coupling, td.dists, kNoErrors, kCnots, 4, rng);
+    EXPECT_TRUE(r.circuit.empty());
+    EXPECT_EQ(r.layout, Layout::identity(4));
+    // Nothing runs, so even an unknown metric name goes unnoticed.
+    const std::vector<std::string> bad = {"bogus"};
+    EXPECT_NO_THROW(router.route(circuit, 0, td.coupling, td.dists, kNoErrors, bad, 4, rng));
+}
+
+TEST(CircuitRouting, AdjacentCircuitComesBackSimplifiedWithoutSwaps) {
+    const CircuitRouting router(testing::default_test_table());
+    const TestDevice td = testing::line_device(3);
+    Rng rng(2);
+    const std::vector<PyOperation> circuit = {{0, 0, 1}, {0, 0, 1}, {0, 1, 2}, {12, 2, 1}};
+    const RoutedCircuit r = router.route(circuit, 4, td.coupling, td.dists, kNoErrors, kCnots, 3, rng);
+    EXPECT_EQ(r.circuit, (std::vector<PyOperation>{{0, 1, 2}, {12, 2, 1}}));
+    EXPECT_EQ(r.layout, Layout::identity(3));
+}
+
+TEST(CircuitRouting, KeepsTheFirstBestRun) {
+    // The driver must pick what a scan of the runs in index order, keeping only strict
+    // improvements, picks.
+    const TestDevice td = [] {
+        Rng r(5);
+        return testing::random_connected_device(10, 2, r);
+    }();
+    const Device device(td.coupling, td.dists, td.n);
+    Rng crng(6);
+    const auto py = random_cx_circuit(10, 40, crng);
+    const auto ops = py_to_native(py);
+    const RoutingPolicy policy = testing::test_policy();
+    const CompiledPolicy compiled(policy);
+    const std::vector<std::string> names = {"n_cnots", "layers"};
+    for (std::uint64_t seed = 0; seed < 5; ++seed) {
+        constexpr std::uint64_t kRuns = 12;
+        Rng rng(seed);
+        const RouteResult got = Routing{false}._route_loop(ops, kRuns, device, kNoErrors, names, policy, rng);
+
+        Rng base_rng(seed);
+        const std::uint64_t base = base_rng.split_seed();
+        RouteResult expected = start_result(10);
+        std::vector<std::vector<std::uint64_t>> all;
+        for (std::uint64_t i = 0; i < kRuns; ++i) {
+            Rng run_rng(route_run_seed(base, i));
+            RouteResult r = _route(false, RouteInputs{ops, &device, &kNoErrors, names, &compiled}, run_rng);
+            all.push_back(r.values);
+            if (!r.operations.empty() && metrics_less(r.values, expected.values)) expected = std::move(r);
+        }
+        EXPECT_EQ(got.values, expected.values) << seed;
+        EXPECT_EQ(got.operations, expected.operations) << seed;
+        EXPECT_EQ(got.layout, expected.layout) << seed;
+        for (const auto& v : all) EXPECT_FALSE(metrics_less(v, got.values));
+    }
+}
+
+TEST(CircuitRouting, ManyRunsOnBoundedThreads) {
+    const CircuitRouting router(testing::default_test_table());
+    const TestDevice td = testing::line_device(5);
+    Rng rng(3);
+    const std::vector<PyOperation> circuit = {{0, 0, 4}, {0, 1, 3}};
+    const RoutedCircuit r = router.route(circuit, 10000, td.coupling, td.dists, kNoErrors, kCnots, 5, rng);
+    EXPECT_FALSE(r.circuit.empty());
+}
+
+TEST(CircuitRouting, RouteFailuresAreInternalErrors) {
+    const CircuitRouting router(testing::default_test_table());
+    const TestDevice td = testing::line_device(3);
+    Rng rng(4);
+    const auto expect_panic = [&](const std::vector<PyOperation>& c, const std::vector<std::string>& names,
+                                  const CouplingMap& coupling, const char* prefix) {
+        try {
+            router.route(c, 3, coupling, td.dists, kNoErrors, names, 3, rng);
+            ADD_FAILURE() << "no error";
+        } catch (const InternalError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
+        }
+    };
+    const std::vector<std::string> bad = {"n_cnots", "bogus"};
+    expect_panic({{0, 0, 1}}, bad, td.coupling, "Thread panicked: This should be impossible");
+    expect_panic({{0, 0, 5}}, kCnots, td.coupling, "Thread panicked");
+    expect_panic({{0, 0, 1}}, kCnots, {{0, 1}, {1, 9}}, "Thread panicked");
+    expect_panic({{8, 0, 1}}, kCnots, td.coupling, "operation 0 has code 8");
+}
+
+struct TranspileArgs {
+    std::uint64_t runs = 2, inner_its = 2, its = 1, shots = 1;
+    std::vector<std::vector<std::uint64_t>> layout;
+    std::uint64_t max_seconds = 1000;
+};
+
+Result<RoutedCircuit> transpile(const CircuitRouting& router, const std::vector<PyOperation>& c,
+                                const TestDevice& td, const TranspileArgs& a, Rng& rng) {
+    return router.transpile(c, a.runs, a.inner_its, a.its, a.shots, a.layout, td.coupling, td.dists, kNoErrors,
+                            kCnots, td.n, a.max_seconds, rng);
+}
+
+TEST(CircuitRouting, TranspileStartValueWhenNothingRuns) {
+    const CircuitRouting router(testing::default_test_table());
+    const TestDevice td = testing::line_device(4);
+    Rng rng(5);
+    const std::vector<PyOperation> circuit = {{0, 0, 3}, {0, 1, 2}};
+    for (int which = 0; which < 4; ++which) {
+        TranspileArgs a;
+        a.layout = {{0, 1, 2, 3}};
+        if (which == 0) a.runs = 0;
+        if (which == 1) a.inner_its = 0;
+        if (which == 2) a.its = 0;
+        if (which == 3) a.shots = 0;
+        const auto r = transpile(router, circuit, td, a, rng);
+        ASSERT_TRUE(r.ok()) << which;
+        EXPECT_TRUE(r.value().circuit.empty()) << which;
+        EXPECT_EQ(r.value().layout, Layout::identity(4)) << which;
+    }
+    // Huge restart counts end at once when a restart has no pass.
+    TranspileArgs a;
+    a.layout = {{0, 1, 2, 3}};
+    a.inner_its = 0;
+    a.its = std::uint64_t{1} << 62;
+    EXPECT_TRUE(transpile(router, circuit, td, a, rng).ok());
+}
+
+TEST(CircuitRouting, TranspileFailuresArePanicErrors) {
+    const CircuitRouting router(testing::default_test_table());
+    const TestDevice td = testing::line_device(4);
+    Rng rng(6);
+    const std::vector<PyOperation> circuit = {{0, 0, 3}};
+    TranspileArgs two_shots;
+    two_shots.shots = 2;
+    two_shots.layout = {{0, 1, 2, 3}};
+    TranspileArgs short_layout;
+    short_layout.layout = {{0, 1}};
+    TranspileArgs fine;
+    fine.layout = {{0, 1, 2, 3}};
+    const std::vector<std::pair<std::vector<PyOperation>, TranspileArgs>> cases = {
+        {circuit, two_shots}, {circuit, short_layout}, {{{9, 0, 1}}, fine}};
+    for (const auto& [c, a] : cases) {
+        const auto r = transpile(router, c, td, a, rng);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "Panic error");
+    }
+}
+
+TEST(CircuitRouting, TranspileStopsWhenTheBudgetIsSpent) {
+    // Zero seconds: the first pass that takes any time ends everything. Without the
+    // budget this call would make 2^40 passes.
+    const CircuitRouting router(testing::default_test_table());
+    const TestDevice td = testing::line_device(6);
+    Rng rng(7);
+    const auto circuit = random_cx_circuit(6, 30, rng);
+    TranspileArgs a;
+    a.layout = {{0, 1, 2, 3, 4, 5}};
+    a.its = std::uint64_t{1} << 20;
+    a.inner_its = std::uint64_t{1} << 20;
+    a.max_seconds = 0;
+    const auto r = transpile(router, circuit, td, a, rng);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r.value().circuit.empty());
+}
+
+}  // namespace
+}  // namespace vestrel

@@ -1,0 +1,73 @@
+// The fast look-ahead queries used by the search must answer exactly as the reference
+// `candidate_edges` and `edge_scores` do, on random DAGs, layouts and candidates.
+#include <gtest/gtest.h>
+
+#include "routing/dag.h"
+#include "routing/lookahead.h"
+#include "routing/lookahead_index.h"
+#include "routing_test_util.h"
+
+namespace vestrel {
+namespace {
+
+using K = OperationKind;
+
+struct RandomState {
+    testing::TestDevice td;
+    TwoQubitDAG dag;
+    QubitMap<VirtualQubit, PhysicalQubit> v2p;
+    QubitMap<PhysicalQubit, VirtualQubit> p2v;
+};
+
+RandomState random_state(Rng& rng) {
+    const std::uint64_t n = 2 + rng.below(14);
+    RandomState s{testing::random_connected_device(n, rng.below(2 * n), rng), TwoQubitDAG(false, false, n, true), {}, {}};
+    const std::uint64_t len = rng.below(80);
+    for (std::uint64_t i = 0; i < len; ++i) {
+        const std::uint64_t code = rng.below(7);
+        const auto kind = *kind_from_code(code);
+        const auto a = rng.below(n);
+        const auto b = (kind == K::Fence || kind == K::Gather) ? a : (a + 1 + rng.below(n - 1)) % n;
+        s.dag.push(Operation{kind, 3, 0, 0, a, b});
+    }
+    s.dag.compute_generations();
+    std::vector<std::uint64_t> perm = Layout::identity(n).initial_permutation;
+    rng.shuffle(perm.begin(), perm.end());
+    s.v2p = QubitMap<VirtualQubit, PhysicalQubit>::identity(static_cast<std::uint32_t>(n));
+    s.p2v = QubitMap<PhysicalQubit, VirtualQubit>::identity(static_cast<std::uint32_t>(n));
+    for (std::uint32_t v = 0; v < n; ++v) {
+        s.v2p[VirtualQubit(v)] = PhysicalQubit(static_cast<std::uint32_t>(perm[v]));
+        s.p2v[PhysicalQubit(static_cast<std::uint32_t>(perm[v]))] = VirtualQubit(v);
+    }
+    return s;
+}
+
+TEST(LookaheadIndex, AgreesWithTheReferenceQueries) {
+    for (std::uint64_t seed = 0; seed < 300; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Rng rng(seed);
+        RandomState s = random_state(rng);
+        const Device device(s.td.coupling, s.td.dists, s.td.n);
+        Generations gens;
+        s.dag.peek_generations(gens);
+
+        std::vector<std::uint32_t> stamp(device.couplings().size(), 7);  // any contents
+        std::uint32_t epoch = 7;
+        const Candidates fast = shuffled_candidate_edges(s.dag.graph(), gens, s.v2p, device, rng, stamp, epoch);
+        // The lazy shuffle leaves the generations in the order it read them.
+        const Candidates reference = candidate_edges(s.dag.graph(), gens, s.v2p, device);
+        ASSERT_EQ(fast.count, reference.count);
+        for (std::uint32_t i = 0; i < fast.count; ++i) ASSERT_EQ(fast.items[i], reference.items[i]);
+
+        LookaheadIndex index(static_cast<std::uint32_t>(s.td.n));
+        index.rebuild(s.dag.graph(), gens);
+        EdgeScores got{}, want{};
+        index.edge_scores(fast, s.p2v, s.v2p, device, got);
+        std::vector<std::uint16_t> slots(s.td.n, 0);
+        edge_scores(s.dag.graph(), gens, reference, s.v2p, device, slots, want);
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "entry " << i;
+    }
+}
+
+}  // namespace
+}  // namespace vestrel

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "routing/search.h"
+#include "routing_test_util.h"
+
+namespace vestrel {
+namespace {
+
+using K = OperationKind;
+
+Operation make(K kind, std::uint64_t q0, std::uint64_t q1) { return Operation{kind, 3, 0, 0, q0, q1}; }
+
+const ErrorMap kNoErrors;
+const std::vector<std::string> kCnots = {"n_cnots"};
+
+struct Fixture {
+    testing::TestDevice td;
+    Device device;
+    explicit Fixture(testing::TestDevice t) : td(std::move(t)), device(td.coupling, td.dists, td.n) {}
+
+    RouteResult run(const std::vector<Operation>& ops, bool absorb, std::uint64_t seed,
+                    RoutingPolicy policy = testing::test_policy()) const {
+        Rng rng(seed);
+        const CompiledPolicy compiled(policy);
+        return _route(absorb, RouteInputs{ops, &device, &kNoErrors, kCnots, &compiled}, rng);
+    }
+};
+
+std::size_t count(const std::vector<Operation>& ops, K kind) {
+    std::size_t n = 0;
+    for (const auto& op : ops) n += op.kind == kind;
+    return n;
+}
+
+TEST(Route, AdjacentOperationsNeedNoSwap) {
+    const Fixture f(testing::line_device(4));
+    const std::vector<Operation> ops = {make(K::Cnot, 0, 1), make(K::Cnot, 2, 3), make(K::Cnot, 1, 2),
+                                        make(K::Fence, 3, 3), make(K::Opaque, 2, 1)};
+    const RouteResult r = f.run(ops, false, 1);
+    ASSERT_EQ(r.operations.size(), ops.size());
+    EXPECT_EQ(count(r.operations, K::Swap), 0u);
+    EXPECT_EQ(r.layout, Layout::identity(4));
+    EXPECT_EQ(r.values, std::vector<std::uint64_t>{6});
+}
+
+TEST(Route, EmptyCircuit) {
+    const Fixture f(testing::line_device(3));
+    const RouteResult r = f.run({}, false, 1);
+    EXPECT_TRUE(r.operations.empty());
+    EXPECT_EQ(r.layout, Layout::identity(3));
+    EXPECT_EQ(r.values, std::vector<std::uint64_t>{0});
+}
+
+TEST(Route, DistantCnotGetsSwapsBeforeIt) {
+    const Fixture f(testing::line_device(4));
+    for (std::uint64_t seed = 0; seed < 20; ++seed) {
+        const RouteResult r = f.run({make(K::Cnot, 0, 3)}, false, seed);
+        ASSERT_FALSE(r.operations.empty());
+        EXPECT_GE(count(r.operations, K::Swap), 2u);
+        EXPECT_EQ(r.operations.back().kind, K::Cnot);
+        EXPECT_TRUE(testing::on_couplings(r.operations, f.td.coupling));
+        for (std::uint64_t p = 0; p < 4; ++p) {
+            EXPECT_EQ(r.layout.virtual_to_physical[r.layout.physical_to_virtual[p]], p);
+        }
+        EXPECT_EQ(r.layout.initial_permutation, Layout::identity(4).initial_permutation);
+    }
+}
+
+TEST(Route, AbsorbedLeadingSwapsBecomeTheInitialPermutation) {
+    const Fixture f(testing::line_device(4));
+    for (std::uint64_t seed = 0; seed < 20; ++seed) {
+        const RouteResult r = f.run({make(K::Cnot, 0, 3)}, true, seed);
+        ASSERT_EQ(r.operations.size(), 1u);  // every SWAP came before anything on its qubits
+        EXPECT_NE(r.layout.initial_permutation, Layout::identity(4).initial_permutation);
+        // Wire w starts with virtual initial_permutation[w]; the CNOT acts on 0 and 3.
+        const auto& ip = r.layout.initial_permutation;
+        EXPECT_EQ(ip[r.operations[0].q0], 0u);
+        EXPECT_EQ(ip[r.operations[0].q1], 3u);
+    }
+}
+
+TEST(Route, GivesUpOnImpossibleWork) {
+    // Two components {0, 1} and {2, 3}: CNOT(0, 2) can never run.
+    const Fixture split(testing::make_device(4, {{0, 1}, {2, 3}}));
+    RouteResult r = split.run({make(K::Cnot, 0, 1), make(K::Cnot, 0, 2)}, false, 3);
+    EXPECT_TRUE(r.operations.empty());
+    EXPECT_EQ(r.values, std::vector<std::uint64_t>{0});
+
+    // No coupling at all, but the caller's table claims distance 2: no candidate exists.
+    testing::TestDevice no_edges{3, {}, {{0, 2, 2}, {2, 0, 2}, {2, 2, 0}}};
+    const Fixture bare(no_edges);
+    r = bare.run({make(K::Cnot, 0, 1)}, false, 3);
+    EXPECT_TRUE(r.operations.empty());
+}
+
+TEST(Route, GivesUpWhenThePolicyNeverSwaps) {
+    // The policy always names slot 15, but a line of 4 never has 16 candidates: no step
+    // inserts anything and the run stops after stall_limit steps.
+    const Fixture f(testing::line_device(4));
+    const auto table = testing::constant_slot_table(15);
+    const RouteResult r = f.run({make(K::Cnot, 0, 3)}, false, 5, RoutingPolicy::from_table(table));
+    EXPECT_TRUE(r.operations.empty());
+    EXPECT_EQ(r.layout, Layout::identity(4));
+}
+
+TEST(Route, InternalErrors) {
+    const Fixture f(testing::line_device(3));
+    EXPECT_THROW(f.run({make(K::Cnot, 0, 3)}, false, 1), InternalError);
+    Rng rng(1);
+    const CompiledPolicy policy(testing::test_policy());
+    const std::vector<Operation> ops = {make(K::Cnot, 0, 1)};
+    const std::vector<std::string> bad_names = {"n_cnots", "width"};
+    EXPECT_THROW(_route(false, RouteInputs{ops, &f.device, &kNoErrors, bad_names, &policy}, rng),
+                 InternalError);
+    const DistanceRows two_rows = {{0, 1}, {1, 0}};
+    const Device short_dists(f.td.coupling, two_rows, 3);
+    EXPECT_THROW(_route(false, RouteInputs{ops, &short_dists, &kNoErrors, kCnots, &policy}, rng),
+                 InternalError);
+}
+
+TEST(Route, SameSeedSameResult) {
+    Rng pick(99);
+    const Fixture f(testing::random_connected_device(12, 3, pick));
+    std::vector<Operation> ops;
+    for (int i = 0; i < 60; ++i) {
+        const auto a = pick.below(12), b = (a + 1 + pick.below(11)) % 12;
+        ops.push_back(make(K::Cnot, a, b));
+    }
+    const RouteResult x = f.run(ops, false, 7), y = f.run(ops, false, 7);
+    EXPECT_EQ(x.operations, y.operations);
+    EXPECT_EQ(x.layout, y.layout);
+}
+
+TEST(RoutingPolicy, SizeIsChecked) {
+    std::vector<float> t(RoutingPolicy::kTableSize - 1, 0.0f);
+    EXPECT_THROW(RoutingPolicy::from_table(t), InternalError);
+    t.resize(RoutingPolicy::kTableSize + 1);
+    EXPECT_THROW(RoutingPolicy::from_table(t), InternalError);
+}
+
+TEST(RoutingPolicy, ChoosesTheFirstLargestOutput) {
+    const RoutingPolicy p = testing::test_policy();
+    EdgeScores s{};
+    EXPECT_EQ(p.choose(s), 0u);  // all equal: lowest slot
+    s[3 * 8 + 1] = 2.0f;         // slot 3, generation 1
+    EXPECT_EQ(p.choose(s), 3u);
+    s[5 * 8 + 0] = 0.5f;  // only the sign counts: generation 0 outweighs generation 1
+    EXPECT_EQ(p.choose(s), 5u);
+    s[5 * 8 + 2] = -7.0f;
+    EXPECT_EQ(p.choose(s), 5u);  // 1 - 0.25 > 0.5
+    for (int g = 1; g < 8; ++g) s[static_cast<std::size_t>(5 * 8 + g)] = -1.0f;
+    EXPECT_EQ(p.choose(s), 3u);  // 1 - 0.5 - 0.25 - ... < 0.5
+    // A slot whose weighted sum is negative never falls below an empty slot.
+    EdgeScores neg{};
+    for (int g = 0; g < 8; ++g) neg[static_cast<std::size_t>(g)] = -1.0f;
+    EXPECT_EQ(p.choose(neg), 0u);
+}
+
+TEST(RoutingPolicy, CompiledEvaluationPicksTheSameSlot) {
+    // Random tables, dense and sparse (with dead hidden units), on random score tables.
+    Rng rng(2024);
+    for (int t = 0; t < 40; ++t) {
+        std::vector<float> table(RoutingPolicy::kTableSize);
+        const bool sparse = t % 2 == 1;
+        for (float& w : table) {
+            const bool zero = sparse && rng.below(10) != 0;
+            w = zero ? 0.0f : rng.unit_f32() * 2.0f - 1.0f;
+        }
+        const RoutingPolicy reference = RoutingPolicy::from_table(table);
+        const CompiledPolicy compiled(reference);
+        for (int s = 0; s < 50; ++s) {
+            EdgeScores scores{};
+            for (float& x : scores) x = static_cast<float>(static_cast<int>(rng.below(5)) - 2) * (rng.coin() ? 1.0f : 0.0f);
+            ASSERT_EQ(compiled.choose(scores), reference.choose(scores)) << "table " << t << " scores " << s;
+        }
+    }
+    const CompiledPolicy shipped_shape(testing::test_policy());
+    EdgeScores s{};
+    s[9 * 8 + 2] = 3.0f;
+    EXPECT_EQ(shipped_shape.choose(s), 9u);
+}
+
+}  // namespace
+}  // namespace vestrel
