@@ -16,24 +16,15 @@ def load() -> dict:
     return json.loads(CATALOG.read_text())
 
 
-def _dump(value, indent: int = 0, column: int = 0, width: int = 120) -> str:
-    """JSON with every value on one line when it fits in `width` columns (it starts at
-    `column`), else expanded one level deeper than `indent`."""
-    inline = json.dumps(value, separators=(", ", ": "))
-    if column + len(inline) <= width or not isinstance(value, (dict, list)) or not value:
-        return inline
-    pad = " " * (indent + 2)
-    if isinstance(value, dict):
-        items = [f"{pad}{json.dumps(k)}: " + _dump(v, indent + 2, indent + 4 + len(json.dumps(k)), width)
-                 for k, v in value.items()]
-        return "{\n" + ",\n".join(items) + "\n" + " " * indent + "}"
-    items = [pad + _dump(v, indent + 2, indent + 2, width) for v in value]
-    return "[\n" + ",\n".join(items) + "\n" + " " * indent + "]"
-
-
 def save(catalog: dict) -> None:
+    # One layout for the whole file, whichever tool writes it: the Clifford tools' writer.
+    import sys
+
+    sys.path.insert(0, str(REPO / "training"))
+    from clifford.catalog import dumps
+
     tmp = CATALOG.with_suffix(".tmp")
-    tmp.write_text(_dump(catalog) + "\n")
+    tmp.write_text(dumps(catalog))
     tmp.replace(CATALOG)
 
 
