@@ -1,19 +1,20 @@
-// Beam-search teacher for Clifford synthesis on a coupling tree.
+// Teacher for Clifford synthesis on a coupling tree: leaf peeling.
 //
-// A state is the cell-code tableau (the encoding of the synthesis service). One search move
-// is a "macro": one-qubit Cliffords on the two qubits of an edge followed by a CX on that
-// edge, all on the same side (columns = direct view, rows = inverse view). Every circuit
-// splits into such moves plus final one-qubit fixes, so the search is complete; the beam
-// keeps the states with the lowest CX count + weight * heuristic. The heuristic sums, over
-// every row and every column of the tableau, the edges of the smallest subtree spanning the
-// qubits where that row (column) is non-zero together with its own qubit.
+// A state is the cell-code tableau (the encoding of the synthesis service). Each round
+// decouples one leaf qubit of the remaining tree, on either side (columns = direct view,
+// rows = inverse view): the cells of its row are cleared from the far end of the row's
+// support inwards, each with the cheapest gate sequence on a path of 2 or 3 qubits (exact
+// tables), then a one-qubit word fixes its diagonal cell. A beam over the rounds keeps the
+// partial solutions with the fewest CX.
 //
-// usage: clifford_teacher N EDGES BEAM WEIGHT IN.bin SAMPLES.bin SUMMARY.txt
-//   EDGES "0-1,1-2,..."; IN.bin holds tableaux of N*N bytes each. SAMPLES.bin receives one
-//   record per gate of each solution: the N*N cells of the view the gate was chosen in
-//   (inverse view for row-side gates) followed by the gate's index in the model's action
-//   list ("h" per qubit, "s" per qubit, "cx" both ways per edge). SUMMARY.txt gets one line
-//   per tableau: "ok cx g1" and the solution as side:gate tokens.
+// usage: clifford_teacher N EDGES WIDTH MODE IN.bin SAMPLES.bin SUMMARY.txt
+//   EDGES "0-1,1-2,..."; WIDTH the beam over rounds; IN.bin holds tableaux of N*N bytes.
+//   MODE "s" (solve): SAMPLES.bin receives one record per gate of each solution: the N*N
+//   cells of the view the gate was chosen in (inverse view for row-side gates) followed by
+//   the gate's index in the model's action list ("h" per qubit, "s" per qubit, "cx" both
+//   ways per edge); SUMMARY.txt gets one line per tableau: "ok cx g1" and side:gate tokens.
+//   MODE "q" (action values): SUMMARY.txt gets per tableau, for every action on the
+//   columns, "cx:gates" of that action followed by the solution of the result.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -92,10 +93,10 @@ struct Topo {
     std::vector<int> steiner;  // per qubit mask: edges of the smallest spanning subtree
 };
 
-Topo make_topo(int n, const std::string& spec) {
+Topo make_topo(int n, const std::string& shape) {
     Topo t;
     t.n = n;
-    std::stringstream ss(spec);
+    std::stringstream ss(shape);
     std::string item;
     while (std::getline(ss, item, ',')) {
         auto dash = item.find('-');
@@ -125,133 +126,6 @@ Topo make_topo(int n, const std::string& spec) {
     return t;
 }
 
-struct Node {
-    Cells cells;
-    int cx = 0, g1 = 0;
-    double f = 0;
-    int parent = -1;        // index into the arena
-    std::uint16_t move = 0;  // encoded macro
-};
-
-struct Search {
-    const Topo& topo;
-    double weight;
-    int beam;
-    double alpha = 0.25, beta = 0.0;
-
-    double heuristic(const Cells& c) const {
-        int n = topo.n;
-        int h = 0, nz = 0, bits = 0;
-        for (int r = 0; r < n; ++r) {
-            int rm = 1 << r, cm = 1 << r;
-            for (int k = 0; k < n; ++k) {
-                if (c[r * n + k]) rm |= 1 << k;
-                if (c[k * n + r]) cm |= 1 << k;
-                if (k != r) bits += __builtin_popcount(c[r * n + k]);
-            }
-            h += topo.steiner[rm] + topo.steiner[cm];
-            nz += __builtin_popcount(rm) + __builtin_popcount(cm) - 2;
-        }
-        return h + alpha * nz + beta * bits;
-    }
-
-    bool decoupled(const Cells& c) const {
-        int n = topo.n;
-        for (int r = 0; r < n; ++r)
-            for (int k = 0; k < n; ++k)
-                if (r != k && c[r * n + k]) return false;
-        return true;
-    }
-
-    // move = side | dir << 1 | edge << 2 | wa << 8 | wb << 11 (wa on the control qubit).
-    static int move_side(int m) { return m & 1; }
-
-    void apply_macro(Cells& c, int m) const {
-        int n = topo.n;
-        int s = m & 1, dir = (m >> 1) & 1, e = (m >> 2) & 63, wa = (m >> 8) & 7, wb = (m >> 11) & 7;
-        int a = topo.edges[e].first, b = topo.edges[e].second;
-        if (dir) std::swap(a, b);
-        for (int k = 0; k < n; ++k) {
-            int ia = s == 0 ? k * n + a : a * n + k;
-            int ib = s == 0 ? k * n + b : b * n + k;
-            const auto& out = MACRO[s][wa][wb][(c[ia] << 4) | c[ib]];
-            c[ia] = out[0];
-            c[ib] = out[1];
-        }
-    }
-
-    std::vector<int> moves() const {
-        std::vector<int> ms;
-        for (int s = 0; s < 2; ++s)
-            for (int d = 0; d < 2; ++d)
-                for (int e = 0; e < static_cast<int>(topo.edges.size()); ++e)
-                    for (int wa = 0; wa < 6; ++wa)
-                        for (int wb = 0; wb < 6; ++wb) ms.push_back(s | d << 1 | e << 2 | wa << 8 | wb << 11);
-        return ms;
-    }
-
-    // Returns the macro path from the start, or empty with ok = false.
-    std::vector<int> solve(const Cells& start, bool& ok, int max_levels) const {
-        std::vector<Node> arena;
-        arena.push_back({start, 0, 0, 0.0, -1, 0});
-        std::vector<int> layer{0};
-        auto ms = moves();
-        std::unordered_set<std::string> closed{std::string(start.begin(), start.end())};
-        ok = false;
-        if (decoupled(start)) {
-            ok = true;
-            return {};
-        }
-        for (int level = 0; level < max_levels; ++level) {
-            struct Cand {
-                double f;
-                int g1;
-                int parent;
-                int move;
-            };
-            std::vector<Cand> cands;
-            cands.reserve(layer.size() * ms.size());
-            Cells tmp;
-            for (int p : layer) {
-                for (int m : ms) {
-                    tmp = arena[p].cells;
-                    apply_macro(tmp, m);
-                    int wlen = static_cast<int>(WORDS[(m >> 8) & 7].size() + WORDS[(m >> 11) & 7].size());
-                    int g1 = arena[p].g1 + wlen;
-                    double f = arena[p].cx + 1 + weight * heuristic(tmp) + 0.01 * g1;
-                    cands.push_back({f, g1, p, m});
-                }
-            }
-            std::sort(cands.begin(), cands.end(), [](const Cand& x, const Cand& y) {
-                return x.f < y.f;
-            });
-            std::vector<int> next;
-            int best_done = -1;
-            for (const auto& cd : cands) {
-                if (static_cast<int>(next.size()) >= beam) break;
-                tmp = arena[cd.parent].cells;
-                apply_macro(tmp, cd.move);
-                std::string key(tmp.begin(), tmp.end());
-                if (!closed.insert(key).second) continue;
-                arena.push_back({tmp, arena[cd.parent].cx + 1, cd.g1, cd.f, cd.parent, static_cast<std::uint16_t>(cd.move)});
-                int id = static_cast<int>(arena.size()) - 1;
-                next.push_back(id);
-                if (decoupled(tmp)) {
-                    if (best_done < 0 || arena[id].g1 < arena[best_done].g1) best_done = id;
-                }
-            }
-            if (best_done >= 0) {
-                std::vector<int> path;
-                for (int id = best_done; arena[id].parent >= 0; id = arena[id].parent) path.push_back(arena[id].move);
-                std::reverse(path.begin(), path.end());
-                ok = true;
-                return path;
-            }
-            layer = std::move(next);
-        }
-        return {};
-    }
-};
 
 // Action index in the model's list: h q -> q, s q -> n + q, cx on edge e -> 2n + 2e (+1 for
 // the reversed direction).
@@ -290,26 +164,6 @@ void apply_step(const Topo& t, Cells& cells, const Step& st) {
         cells[ia] = static_cast<std::uint8_t>(a2);
         cells[ib] = static_cast<std::uint8_t>(b2);
     }
-}
-
-std::vector<Step> expand(const Topo& t, const std::vector<int>& path, const Cells& start) {
-    std::vector<Step> steps;
-    for (int m : path) {
-        int s = m & 1, dir = (m >> 1) & 1, e = (m >> 2) & 63, wa = (m >> 8) & 7, wb = (m >> 11) & 7;
-        int a = t.edges[e].first, b = t.edges[e].second;
-        if (dir) std::swap(a, b);
-        for (int g : WORDS[wa]) steps.push_back({s, gate_index(t, g, a), g, a, -1, -1});
-        for (int g : WORDS[wb]) steps.push_back({s, gate_index(t, g, b), g, b, -1, -1});
-        steps.push_back({s, gate_index(t, 2, -1, a, b), 2, -1, a, b});
-    }
-    Cells cur = start;
-    for (const auto& st : steps) apply_step(t, cur, st);
-    for (int q = 0; q < t.n; ++q) {
-        int w = FIX_WORD[cur[q * t.n + q]];
-        if (w < 0) std::abort();
-        for (int g : WORDS[w]) steps.push_back({0, gate_index(t, g, q), g, q, -1, -1});
-    }
-    return steps;
 }
 
 bool is_identity(const Topo& t, const Cells& c) {
@@ -541,25 +395,19 @@ struct Peeler {
 
 int main(int argc, char** argv) {
     if (argc != 8) {
-        std::cerr << "usage: clifford_teacher N EDGES BEAM WEIGHT IN.bin SAMPLES.bin SUMMARY.txt\n";
+        std::cerr << "usage: clifford_teacher N EDGES WIDTH s|q IN.bin SAMPLES.bin SUMMARY.txt\n";
         return 2;
     }
     init_tables();
     int n = std::atoi(argv[1]);
     Topo topo = make_topo(n, argv[2]);
-    Search search{topo, std::atof(argv[4]), std::atoi(argv[3])};
-    if (const char* a = std::getenv("TEACHER_ALPHA")) search.alpha = std::atof(a);
-    if (const char* b = std::getenv("TEACHER_BETA")) search.beta = std::atof(b);
     std::ifstream in(argv[5], std::ios::binary);
     std::ofstream samples(argv[6], std::ios::binary);
     std::ofstream summary(argv[7]);
     Cells start(n * n);
-    bool peel = search.beam <= 0;
-    int peel_width = std::max(1, -search.beam);
-    if (peel) {
-        LOCAL2 = make_local(2);
-        LOCAL3 = make_local(3);
-    }
+    const int peel_width = std::max(1, std::abs(std::atoi(argv[3])));
+    LOCAL2 = make_local(2);
+    LOCAL3 = make_local(3);
     Peeler peeler(topo);
     if (std::string(argv[4]) == "q") {
         // Action values: for every action on the columns, CX and gate counts of that action
@@ -592,12 +440,7 @@ int main(int argc, char** argv) {
     while (in.read(reinterpret_cast<char*>(start.data()), n * n)) {
         bool ok = false;
         std::vector<Step> steps;
-        if (peel) {
-            ok = peeler.solve(start, steps, peel_width);
-        } else {
-            auto path = search.solve(start, ok, 40 * n * n);
-            if (ok) steps = expand(topo, path, start);
-        }
+        ok = peeler.solve(start, steps, peel_width);
         if (!ok) {
             summary << "0 0 0\n";
             summary.flush();

@@ -32,7 +32,7 @@ def solve(model, cells, width=16):
     with tempfile.TemporaryDirectory() as tmp:
         src, smp, summ = (os.path.join(tmp, x) for x in ("in.bin", "samples.bin", "sum.txt"))
         np.ascontiguousarray(cells, dtype=np.uint8).tofile(src)
-        subprocess.run([binary(), str(n), edges, str(-width), "0", src, smp, summ], check=True)
+        subprocess.run([binary(), str(n), edges, str(width), "s", src, smp, summ], check=True)
         raw = np.fromfile(smp, dtype=np.uint8).reshape(-1, n * n + 1)
         ok, cx, steps = [], [], []
         with open(summ) as f:
@@ -64,7 +64,7 @@ def action_values(model, views, width=4):
     with tempfile.TemporaryDirectory() as tmp:
         src, smp, summ = (os.path.join(tmp, x) for x in ("in.bin", "samples.bin", "sum.txt"))
         np.ascontiguousarray(views, dtype=np.uint8).tofile(src)
-        subprocess.run([binary(), str(n), edges, str(-width), "q", src, smp, summ], check=True)
+        subprocess.run([binary(), str(n), edges, str(width), "q", src, smp, summ], check=True)
         with open(summ) as f:
             rows = [[tuple(map(int, tok.split(":"))) for tok in line.split()] for line in f]
     return np.array(rows, dtype=np.int64).reshape(len(views), -1, 2)
