@@ -5,10 +5,14 @@ Run from the repository root after `pip install .` (or through `bash run.sh`).
 """
 from __future__ import annotations
 
+import pathlib
 import sys
 import time
 
 import numpy as np
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from training.pauli.peer import peer_cx as pauli_peer_cx  # noqa: E402
 
 import vestrel_catalog as vc
 import vestrel_native as vn
@@ -308,7 +312,9 @@ def demo_pauli():
         if set(label) != {"I"}:
             rotations.append(label)
     target = random_clifford(n, seed=SEED)
-    tableau = target.symplectic_matrix.astype(np.uint8).tobytes()
+    # Row q of the network's tableau holds the X components of qubit q: the transpose of
+    # Qiskit's symplectic matrix.
+    tableau = target.symplectic_matrix.T.astype(np.uint8).tobytes()
     progress(f"Pauli network on {n} qubits, {len(rotations)} rotations ({name}, 10 rollouts)")
     service = vn.PauliSynthesis(**args)
     t = time.perf_counter()
@@ -317,8 +323,12 @@ def demo_pauli():
     emitted = sorted(p[0] for g, _, p in gates if g in ("rx", "ry", "rz"))
     assert emitted == list(range(len(rotations))), "every rotation is emitted exactly once"
     cx = sum(1 for g in gates if g[0] == "cx")
-    ROWS.append((f"Pauli network {n}q, 8 rotations", "all rotations emitted", f"{cx} CX", "-",
-                 f"{t_ours*1e3:.0f} ms"))
+    edges = sorted({tuple(sorted(q[:2])) for g, q in args["act_gates"][name] if g == "cx"})
+    t = time.perf_counter()
+    peer = pauli_peer_cx(n, edges, list(tableau), rotations, seed=SEED)
+    t_peer = time.perf_counter() - t
+    ROWS.append((f"Pauli network {n}q, 8 rotations", "all rotations emitted", f"{cx} CX",
+                 f"rustiq+greedy+route: {peer} CX", f"{t_ours*1e3:.0f} / {t_peer*1e3:.0f} ms"))
 
 
 def main() -> int:
