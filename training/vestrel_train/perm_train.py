@@ -125,6 +125,8 @@ class PermTrainer:
         key = np.where(ok, key, np.iinfo(np.int64).max).reshape(len(perms), runs)
         pick = key.argmin(axis=1) + np.arange(len(perms)) * runs
         good = ok[pick]
+        if self.line:
+            good &= swaps[pick] == inversions(rep[pick])  # learn only from shortest solutions
         chosen = np.zeros(len(rep), dtype=bool)
         chosen[pick[good]] = True
         sel = chosen[own] & (act < self.outputs - 1)
