@@ -64,16 +64,22 @@ def work_dir(name: str, seed: int) -> Path:
     return RUNS / "perm" / (name if seed == 0 else f"{name}-seed{seed}")
 
 
-def train(name: str, seed: int, log) -> Path:
+def train(name: str, seed: int, log, select: str | None = None, init: Path | None = None) -> Path:
     run_dir = work_dir(name, seed)
     candidate = run_dir / "candidate.safetensors"
     done = read_json(run_dir / "trained.json")
     if done and candidate.exists() and done.get("seed") == seed:
         log(f"{name}: already trained")
         return candidate
-    tp, bc, rounds, rp, rs, limit, select = CONFIG[name]
-    trainer = PermTrainer(name, run_dir, log, seed, steps_limit=limit, select=select)
-    policy = trainer.train(teacher_perms=tp, bc_steps=bc, rounds=rounds, round_perms=rp, round_steps=rs)
+    tp, bc, rounds, rp, rs, limit, default_select = CONFIG[name]
+    trainer = PermTrainer(name, run_dir, log, seed, steps_limit=limit, select=select or default_select)
+    start = None
+    if init is not None:
+        from safetensors.torch import load_file
+        start = load_file(str(init))
+        log(f"{name}: starting from {init}")
+        bc = min(bc, 500)  # a short refresher on the teacher, not a new start
+    policy = trainer.train(teacher_perms=tp, bc_steps=bc, rounds=rounds, round_perms=rp, round_steps=rs, init=start)
     save_weights(policy.net, str(candidate))
     write_json(run_dir / "trained.json", {"seed": seed})
     return candidate
@@ -129,6 +135,8 @@ def main() -> None:
     ap.add_argument("--seed", type=int, default=0)
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--eval-only", action="store_true")
+    ap.add_argument("--select", choices=["depth", "sum", "swaps"], help="override the rollout selection")
+    ap.add_argument("--init", type=Path, help="start from this weight file (fine-tuning)")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     names = list(MODELS) if args.models == "all" else args.models.split(",")
@@ -136,7 +144,7 @@ def main() -> None:
     for name in names:
         candidate = work_dir(name, args.seed) / "candidate.safetensors"
         if not args.eval_only:
-            candidate = train(name, args.seed, log)
+            candidate = train(name, args.seed, log, args.select, args.init)
         if candidate.exists():
             ship(name, candidate, args.seed, log)
 

@@ -98,14 +98,15 @@ def symmetric_copies(model_id: int, start: np.ndarray, seq: np.ndarray) -> list[
     return out
 
 
-def real_best(net, model_id: int, rows: np.ndarray, runs: int, seed: int, work_dir) -> list[np.ndarray | None]:
+def real_best(net, model_id: int, rows: np.ndarray, runs: int, seed: int, work_dir,
+              logit_scale: float = 1.0) -> list[np.ndarray | None]:
     """Per matrix, the result of the real service's run(runs) (lf_eval, the weights of
     `net` written to a file), with loops cut out; None when it failed."""
     from .lf_real import run_real
     from .policy import save_weights
 
     path = str(work_dir / "rollout_weights.safetensors")
-    save_weights(net, path)
+    save_weights(net, path, logit_scale=logit_scale)
     counts, seqs = run_real(model_id, path, rows, runs, seed=seed, paths=True)
     slots = slot_of(model_id)
     out: list[np.ndarray | None] = []

@@ -22,6 +22,22 @@ def eval_sets(model_id: int, size: int = 200):
     return test, val
 
 
+def commuting_labels(model_id: int, seq: np.ndarray, outputs: int) -> np.ndarray:
+    """[len(seq), outputs] label sets along a solution: at step k every later action that
+    commutes with all actions from k up to it could be done first with the same total, so
+    it is as good as the action taken. Row operations (c1, t1) and (c2, t2) commute unless
+    c1 = t2 or c2 = t1."""
+    acts = linear_catalog.actions(model_id)
+    m = np.zeros((len(seq), outputs), dtype=bool)
+    for k in range(len(seq)):
+        m[k, seq[k]] = True
+        for j in range(k + 1, len(seq)):
+            c2, t2 = acts[seq[j]]
+            if all(acts[seq[i]][0] != t2 and acts[seq[i]][1] != c2 for i in range(k, j)):
+                m[k, seq[j]] = True
+    return m
+
+
 class SearchTrainer:
     def __init__(self, model_id: int, run_dir, log, seed: int = 0):
         self.model_id = model_id
@@ -47,9 +63,7 @@ class SearchTrainer:
         for s, q in pairs:
             st = path_states(self.model_id, s, q)
             xs.append(gf2.to_bits(st, self.n))
-            m = np.zeros((len(q), self.outputs), dtype=bool)
-            m[np.arange(len(q)), q] = True
-            ms.append(m)
+            ms.append(commuting_labels(self.model_id, q, self.outputs))
         return np.concatenate(xs), np.concatenate(ms)
 
     def evaluate(self, net, rows, runs=32, seed=7, logit_scale=1.0):
@@ -92,7 +106,9 @@ class SearchTrainer:
                 steps = bc_steps
             else:
                 starts = self.fresh(rng, round_starts)
-                seqs = real_best(net, self.model_id, starts, runs, seed=self.seed * 1000 + r, work_dir=self.run_dir)
+                # Rollouts from a sharpened policy find shorter solutions to learn from.
+                seqs = real_best(net, self.model_id, starts, runs, seed=self.seed * 1000 + r, work_dir=self.run_dir,
+                                 logit_scale=2.0)
                 lens = [len(q) for q in seqs if q is not None]
                 x, m = self.to_data(starts, seqs)
                 buf_x = np.concatenate([buf_x, x])[-cap:]
@@ -111,7 +127,7 @@ class SearchTrainer:
                         "gen": gen.get_state(), "buf_x": buf_x, "buf_m": buf_m, "history": history}, ckpt)
         return net
 
-    def pick_scale(self, net, scales=(1.0, 1.5, 2.0, 3.0)):
+    def pick_scale(self, net, scales=(1.0, 1.5, 2.0, 3.0, 4.0, 6.0)):
         best = None
         for s in scales:
             ev = self.evaluate(net, self.val, logit_scale=s)

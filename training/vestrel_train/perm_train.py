@@ -79,8 +79,9 @@ class PermTrainer:
     def __init__(self, name: str, run_dir, log, seed: int = 0, steps_limit: int | None = None,
                  select: str = "depth"):
         """`select`: which of the sampled rollouts of a permutation to learn from: "depth"
-        (smallest depth, then SWAP count, as run() ranks) or "sum" (smallest depth + SWAP
-        count, then SWAP count), which trades depth for fewer SWAPs."""
+        (smallest depth, then SWAP count, as run() ranks), "sum" (smallest depth + SWAP
+        count, then SWAP count), which trades depth for fewer SWAPs, or "swaps" (fewest
+        SWAPs, then depth)."""
         self.name = name
         self.select = select
         self.n, self.edges, _ = MODELS[name]
@@ -115,6 +116,8 @@ class PermTrainer:
         key = depth * 100000 + swaps
         if self.select == "sum":
             key = (depth + swaps) * 100000 + swaps
+        elif self.select == "swaps":
+            key = swaps * 100000 + depth
         if self.line:
             # A shortest solution on a line removes one inversion per SWAP; keep those first so
             # that the SWAP count never exceeds the optimum that token swapping reaches.
@@ -122,6 +125,8 @@ class PermTrainer:
         key = np.where(ok, key, np.iinfo(np.int64).max).reshape(len(perms), runs)
         pick = key.argmin(axis=1) + np.arange(len(perms)) * runs
         good = ok[pick]
+        if self.line:
+            good &= swaps[pick] == inversions(rep[pick])  # learn only from shortest solutions
         chosen = np.zeros(len(rep), dtype=bool)
         chosen[pick[good]] = True
         sel = chosen[own] & (act < self.outputs - 1)
@@ -130,11 +135,14 @@ class PermTrainer:
                 float(good.mean()))
 
     def train(self, teacher_perms: int, bc_steps: int, rounds: int, round_perms: int, round_steps: int,
-              runs: int = 16, temp: float = 1.0, batch: int = 512, lr: float = 1e-3):
+              runs: int = 16, temp: float = 1.0, batch: int = 512, lr: float = 1e-3, init=None):
+        """`init`: weights to start from (fine-tuning a trained model)."""
         rng = np.random.default_rng(self.seed)
         gen = torch.Generator().manual_seed(self.seed)
         torch.manual_seed(self.seed)
         policy = PermPolicy(self.n, self.outputs)
+        if init is not None:
+            policy.net.load_state_dict(init)
         opt = torch.optim.Adam(policy.parameters(), lr=lr)
         self.run_dir.mkdir(parents=True, exist_ok=True)
         ckpt = self.run_dir / "ckpt.pt"
