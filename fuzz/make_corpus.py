@@ -20,10 +20,10 @@ def file(header, data=b"", raw_header=None):
     return struct.pack("<Q", len(text)) + text + data
 
 
-def tensors(spec):
-    """spec: list of (name, shape); values are a small ramp."""
+def tensors(entries):
+    """entries: list of (name, shape); values are a small ramp."""
     header, data = {}, b""
-    for name, shape in spec:
+    for name, shape in entries:
         n = 1
         for d in shape:
             n *= d
@@ -34,10 +34,10 @@ def tensors(spec):
 
 
 def mlp(widths, prefixes=("0", "2", "4")):
-    spec = []
+    entries = []
     for p, a, b in zip(prefixes, widths[:-1], widths[1:]):
-        spec += [(p + ".weight", [b, a]), (p + ".bias", [b])]
-    return spec
+        entries += [(p + ".weight", [b, a]), (p + ".bias", [b])]
+    return entries
 
 
 def main():

@@ -90,6 +90,7 @@ def main():
     parser.add_argument("--trials", type=int, default=16)
     parser.add_argument("--repeat", type=int, default=3, help="timing: best of this many calls")
     parser.add_argument("--quick", action="store_true", help="skip the 127-qubit device")
+    parser.add_argument("--devices", nargs="*", help="only these devices (e.g. heavyhex27 heavyhex127)")
     args = parser.parse_args()
 
     import qiskit
@@ -102,7 +103,7 @@ def main():
     ratios = {"cx": [], "depth": [], "cpu": [], "wall": []}
     for name, device, cx in circuits.benchmark_set():
         n, coupling = circuits.DEVICES[device]
-        if args.quick and n > 27:
+        if (args.quick and n > 27) or (args.devices and device not in args.devices):
             continue
         dists = circuits.distances(n, coupling)
         ours = run_ours(n, coupling, dists, cx, args.trials, args.repeat)

@@ -44,14 +44,14 @@ PyObject* make_service_type(const char* qualified_name, const char* doc, newfunc
         {Py_tp_methods, methods},
         {0, nullptr},
     };
-    PyType_Spec spec = {
+    PyType_Spec type_spec = {
         qualified_name,
         static_cast<int>(sizeof(ServiceObject<Native>)),
         0,
         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
         slots,
     };
-    return PyType_FromSpec(&spec);
+    return PyType_FromSpec(&type_spec);
 }
 
 /// Casts a METH_FASTCALL | METH_KEYWORDS function for a PyMethodDef.

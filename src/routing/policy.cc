@@ -61,6 +61,50 @@ std::size_t RoutingPolicy::choose(const EdgeScores& scores) const {
     return best;
 }
 
+namespace {
+
+/// Bit i of `nonzero` (`positive`) is set when scores[i] != 0 (> 0), 64 inputs a word.
+void sign_masks(const EdgeScores& scores, std::uint64_t (&nonzero)[2], std::uint64_t (&positive)[2]) {
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    for (int w = 0; w < 2; ++w) {
+        std::uint64_t nz = 0, pos = 0;
+        for (int k = 0; k < 16; ++k) {
+            const __m128 x = _mm_loadu_ps(scores.data() + w * 64 + k * 4);
+            nz |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpneq_ps(x, zero))) << (k * 4);
+            pos |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpgt_ps(x, zero))) << (k * 4);
+        }
+        nonzero[w] = nz;
+        positive[w] = pos;
+    }
+#else
+    for (int w = 0; w < 2; ++w) {
+        nonzero[w] = positive[w] = 0;
+        for (int k = 0; k < 64; ++k) {
+            nonzero[w] |= static_cast<std::uint64_t>(scores[w * 64 + k] != 0.0f) << k;
+            positive[w] |= static_cast<std::uint64_t>(scores[w * 64 + k] > 0.0f) << k;
+        }
+    }
+#endif
+}
+
+/// Sum of 3^g over the set bits g of a byte: with the positive and the negative signs of a
+/// slot's 8 generations, pattern = kPatternBase + base3(positive) - base3(negative)
+/// counts each generation as digit 0 (negative), 1 (zero) or 2 (positive).
+constexpr std::array<std::uint16_t, 256> make_base3() {
+    std::array<std::uint16_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        unsigned v = 0, p = 1;
+        for (unsigned g = 0; g < 8; ++g, p *= 3) v += ((b >> g) & 1) * p;
+        t[b] = static_cast<std::uint16_t>(v);
+    }
+    return t;
+}
+constexpr std::array<std::uint16_t, 256> kBase3 = make_base3();
+constexpr std::uint32_t kPatternBase = 3280;  // (3^8 - 1) / 2: every digit 1
+
+}  // namespace
+
 CompiledPolicy::CompiledPolicy(const RoutingPolicy& p) {
     constexpr std::size_t H = RoutingPolicy::kHidden, O = RoutingPolicy::kOutputs, I = RoutingPolicy::kInputs;
     std::vector<std::uint32_t> live_units;
@@ -94,6 +138,7 @@ CompiledPolicy::CompiledPolicy(const RoutingPolicy& p) {
             for (std::size_t u = 0; u < live_; ++u) w1_dense_[i * live_ + u] = p.w1[i * H + live_units[u]];
         }
     }
+    if (w1_sparse_) tabulate_slot_units(p, live_units);
     for (const auto j : live_units) {
         const auto begin = static_cast<std::uint32_t>(w2_entries_.size());
         for (std::uint32_t k = 0; k < O; ++k) {
@@ -104,51 +149,79 @@ CompiledPolicy::CompiledPolicy(const RoutingPolicy& p) {
     for (std::size_t k = 0; k < O; ++k) b2_[k] = p.b2[k];
 }
 
-namespace {
-
-/// Bit i of `nonzero` (`positive`) is set when scores[i] != 0 (> 0), 64 inputs a word.
-void sign_masks(const EdgeScores& scores, std::uint64_t (&nonzero)[2], std::uint64_t (&positive)[2]) {
-#if defined(__SSE2__)
-    const __m128 zero = _mm_setzero_ps();
-    for (int w = 0; w < 2; ++w) {
-        std::uint64_t nz = 0, pos = 0;
-        for (int k = 0; k < 16; ++k) {
-            const __m128 x = _mm_loadu_ps(scores.data() + w * 64 + k * 4);
-            nz |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpneq_ps(x, zero))) << (k * 4);
-            pos |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpgt_ps(x, zero))) << (k * 4);
+void CompiledPolicy::tabulate_slot_units(const RoutingPolicy& p, const std::vector<std::uint32_t>& live_units) {
+    constexpr std::size_t H = RoutingPolicy::kHidden, G = Generations::kMaxGenerations;
+    struct Key {
+        float bias;
+        std::array<float, G> w;
+    };
+    std::vector<Key> keys;  // one per table, bit-compared
+    const auto same = [](const Key& x, const Key& y) {
+        return std::bit_cast<std::uint32_t>(x.bias) == std::bit_cast<std::uint32_t>(y.bias) &&
+               std::equal(x.w.begin(), x.w.end(), y.w.begin(), [](float a, float b) {
+                   return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+               });
+    };
+    for (std::uint32_t u = 0; u < live_; ++u) {
+        const SparseRow r = w1_rows_[u];
+        const std::uint32_t slot = r.begin < r.end ? w1_entries_[r.begin].index / G : 0;
+        bool confined = r.begin < r.end;
+        for (std::uint32_t e = r.begin; e < r.end; ++e) confined = confined && w1_entries_[e].index / G == slot;
+        if (!confined) {
+            other_units_.push_back(u);
+            continue;
         }
-        nonzero[w] = nz;
-        positive[w] = pos;
-    }
-#else
-    for (int w = 0; w < 2; ++w) {
-        nonzero[w] = positive[w] = 0;
-        for (int k = 0; k < 64; ++k) {
-            nonzero[w] |= static_cast<std::uint64_t>(scores[w * 64 + k] != 0.0f) << k;
-            positive[w] |= static_cast<std::uint64_t>(scores[w * 64 + k] > 0.0f) << k;
+        Key key{b1_[u], {}};
+        for (std::size_t g = 0; g < G; ++g) key.w[g] = p.w1[(slot * G + g) * H + live_units[u]];
+        std::size_t t = 0;
+        while (t < keys.size() && !same(keys[t], key)) ++t;
+        if (t == keys.size()) {
+            keys.push_back(key);
+            // The same float operations as the row-by-row evaluation: the bias, then each
+            // nonzero sign's weight added or subtracted in generation order.
+            for (std::uint32_t pattern = 0; pattern < kPatterns; ++pattern) {
+                float acc = key.bias;
+                std::uint32_t rest = pattern;
+                for (std::size_t g = 0; g < G; ++g, rest /= 3) {
+                    if (rest % 3 == 2) acc += key.w[g];
+                    if (rest % 3 == 0) acc -= key.w[g];
+                }
+                slot_tables_.push_back(acc);
+            }
         }
+        slot_units_.push_back({u, slot, static_cast<std::uint32_t>(t * kPatterns)});
     }
-#endif
 }
 
-}  // namespace
 
 std::size_t CompiledPolicy::choose(const EdgeScores& scores) const {
     alignas(64) std::array<float, RoutingPolicy::kHidden> h;
     std::copy(b1_.begin(), b1_.end(), h.begin());
     if (w1_sparse_) {
-        // Each unit sums its own inputs in increasing input order, in a register: the
-        // same float operations as adding whole rows in input order. (Zero signs add a
-        // signed zero, which changes nothing a comparison sees.)
-        alignas(64) std::array<float, RoutingPolicy::kInputs> sign;
-        for (std::size_t i = 0; i < RoutingPolicy::kInputs; ++i) {
-            sign[i] = static_cast<float>(scores[i] > 0.0f) - static_cast<float>(scores[i] < 0.0f);
+        std::uint64_t nonzero[2], positive[2];
+        sign_masks(scores, nonzero, positive);
+        const auto slot_byte = [](const std::uint64_t (&mask)[2], std::uint32_t slot) {
+            return static_cast<std::uint32_t>((mask[slot / 8] >> ((slot % 8) * 8)) & 0xff);
+        };
+        for (const SlotUnit& su : slot_units_) {
+            const std::uint32_t pos = slot_byte(positive, su.slot);
+            const std::uint32_t neg = slot_byte(nonzero, su.slot) & ~pos;
+            h[su.unit] = slot_tables_[su.table + kPatternBase + kBase3[pos] - kBase3[neg]];
         }
-        for (std::size_t u = 0; u < live_; ++u) {
-            float acc = h[u];
-            const SparseRow r = w1_rows_[u];
-            for (std::uint32_t e = r.begin; e < r.end; ++e) acc += sign[w1_entries_[e].index] * w1_entries_[e].value;
-            h[u] = acc;
+        if (!other_units_.empty()) {
+            // Each unit sums its own inputs in increasing input order, in a register: the
+            // same float operations as adding whole rows in input order. (Zero signs add a
+            // signed zero, which changes nothing a comparison sees.)
+            alignas(64) std::array<float, RoutingPolicy::kInputs> sign;
+            for (std::size_t i = 0; i < RoutingPolicy::kInputs; ++i) {
+                sign[i] = static_cast<float>(scores[i] > 0.0f) - static_cast<float>(scores[i] < 0.0f);
+            }
+            for (const std::uint32_t u : other_units_) {
+                float acc = h[u];
+                const SparseRow r = w1_rows_[u];
+                for (std::uint32_t e = r.begin; e < r.end; ++e) acc += sign[w1_entries_[e].index] * w1_entries_[e].value;
+                h[u] = acc;
+            }
         }
     } else {
         // Only inputs with a nonzero sign touch the first layer; visit them in input order.

@@ -44,6 +44,8 @@ class CompiledPolicy {
     std::size_t choose(const EdgeScores& scores) const;
 
    private:
+    void tabulate_slot_units(const RoutingPolicy& p, const std::vector<std::uint32_t>& live_units);
+
     struct SparseRow {
         std::uint32_t begin, end;  // range in entries_
     };
@@ -51,6 +53,19 @@ class CompiledPolicy {
         std::uint32_t index;
         float value;
     };
+    // Units whose first-layer inputs all belong to one slot (its 8 generations) read
+    // their pre-activation from a table indexed by that slot's sign pattern (3^8 of
+    // them); each entry is accumulated exactly as the other units are: b1 first, then
+    // the slot's inputs in increasing order. Units with equal weights share a table.
+    static constexpr std::size_t kPatterns = 6561;  // 3^8
+    struct SlotUnit {
+        std::uint32_t unit;   // index among the live units
+        std::uint32_t slot;
+        std::uint32_t table;  // offset into slot_tables_
+    };
+    std::vector<SlotUnit> slot_units_;
+    std::vector<float> slot_tables_;
+    std::vector<std::uint32_t> other_units_;  // live units evaluated by the rows below
     std::size_t live_ = 0;                 // hidden units kept
     std::vector<float> b1_;                // live_
     std::vector<SparseRow> w1_rows_;       // sparse: per live unit, its nonzero inputs

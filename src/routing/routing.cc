@@ -126,7 +126,11 @@ RoutedCircuit CircuitRouting::transpile_or_throw(std::span<const PyOperation> ci
                     best.operations = std::move(pass.operations);
                     best.values = pass.values;
                     std::vector<std::uint64_t> l1 = l.initial_permutation;
-                    if (c == 0) l1 = argsort(l1);
+                    // A forward pass reports the permutation its absorbed SWAPs made, which
+                    // is inverted here; a backward pass already reports a layout. Every
+                    // forward pass needs the inversion, not only the first: with it only on
+                    // pass 0, the initial layout came out wrong from the third pass on.
+                    if (c % 2 == 0) l1 = argsort(l1);
                     std::vector<std::uint64_t> through(current.size());
                     for (std::size_t v = 0; v < current.size(); ++v) through[v] = at(l1, current[v], "layout");
                     std::vector<std::uint64_t> l3(current.size());

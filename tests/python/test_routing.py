@@ -167,6 +167,6 @@ def test_routing_keeps_the_linear_map(seed):
 
     # transpile: initial_permutation[w] is the virtual qubit that starts on wire w.
     layout = [rng.sample(range(n), n)]
-    routed, (initial, _, v2p) = transpile(circuit, n, coupling, dists, layout, inner_its=rng.choice([1, 2]))
+    routed, (initial, _, v2p) = transpile(circuit, n, coupling, dists, layout, inner_its=rng.choice([1, 2, 3, 4]))
     if routed:  # empty only when every run absorbed or cancelled everything
         check_routed(circuit, n, coupling, routed, initial, v2p)

@@ -46,8 +46,8 @@ def entry(model, old):
         "valid_perms": model.valid_perms(),
         "act_perms": model.act_perms(),
     }
-    if "figures" in old:
-        e["figures"] = old["figures"]
+    for key, value in old.items():  # figures, sha256 and whatever other tools keep here
+        e.setdefault(key, value)
     return e
 
 

@@ -93,10 +93,10 @@ struct Topo {
     std::vector<int> steiner;  // per qubit mask: edges of the smallest spanning subtree
 };
 
-Topo make_topo(int n, const std::string& spec) {
+Topo make_topo(int n, const std::string& shape) {
     Topo t;
     t.n = n;
-    std::stringstream ss(spec);
+    std::stringstream ss(shape);
     std::string item;
     while (std::getline(ss, item, ',')) {
         auto dash = item.find('-');

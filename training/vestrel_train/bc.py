@@ -13,20 +13,23 @@ def set_nll(logits: torch.Tensor, mask: torch.Tensor) -> torch.Tensor:
 
 
 def train_epochs(net, opt, x: np.ndarray, mask: np.ndarray, steps: int, batch: int, gen: torch.Generator,
-                 weight: np.ndarray | None = None, log=None, sched=None) -> float:
-    """`steps` minibatch updates drawn from (x, mask), uniformly or by `weight`."""
-    xt = torch.from_numpy(x.astype(np.float32))
+                 weight: np.ndarray | None = None, log=None, sched=None, index_input: bool = False) -> float:
+    """`steps` minibatch updates drawn from (x, mask), uniformly or by `weight`. With
+    `index_input` x holds integer indices (kept as int64) instead of 0/1 inputs."""
+    xt = torch.from_numpy(x if index_input else x.astype(np.float32))
     mt = torch.from_numpy(mask)
     n = xt.shape[0]
     wt = None if weight is None else torch.from_numpy(weight.astype(np.float64))
     total, count = 0.0, 0
     net.train()
+    if wt is None:
+        order = torch.randint(0, n, (steps, batch), generator=gen)
+    else:
+        order = torch.multinomial(wt, steps * batch, replacement=True, generator=gen).view(steps, batch)
     for step in range(steps):
-        if wt is None:
-            idx = torch.randint(0, n, (batch,), generator=gen)
-        else:
-            idx = torch.multinomial(wt, batch, replacement=True, generator=gen)
-        loss = set_nll(net(xt[idx]), mt[idx])
+        idx = order[step]
+        xb = xt[idx].long() if index_input else xt[idx]
+        loss = set_nll(net(xb), mt[idx])
         opt.zero_grad()
         loss.backward()
         opt.step()

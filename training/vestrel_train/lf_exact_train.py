@@ -69,6 +69,7 @@ class ExactTrainer:
         gen = torch.Generator().manual_seed(self.seed)
         net = make_mlp(self.n * self.n, self.outputs)
         opt = torch.optim.Adam(net.parameters(), lr=lr)
+        self.run_dir.mkdir(parents=True, exist_ok=True)
         ckpt = self.run_dir / "ckpt.pt"
         first = 0
         full = self.n <= 4

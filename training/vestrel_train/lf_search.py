@@ -1,15 +1,13 @@
 """Teachers for linear functions beyond exact search: the C++ beam search (lf_beam), and
-the best of many sampled rollouts of the policy itself, with loops cut out."""
+the best of many rollouts of the real synthesis code with the current weights, loops cut out."""
 from __future__ import annotations
 
 import functools
 import subprocess
 
 import numpy as np
-import torch
 
 from . import gf2, linear_catalog
-from .lf_rollout import rollout
 from .tools import tool
 
 
@@ -79,33 +77,6 @@ def cut_loops(states: np.ndarray, seq: np.ndarray) -> tuple[np.ndarray, np.ndarr
     return np.stack(keep_s), np.array(keep_a, dtype=np.int64)
 
 
-def policy_best(net, model_id: int, rows: np.ndarray, runs: int, gen: torch.Generator, logit_scale: float = 1.0,
-                max_steps: int = 300) -> list[np.ndarray | None]:
-    """Per matrix, the shortest loop-free action sequence among `runs` sampled rollouts
-    (None when no rollout solved it)."""
-    n = linear_catalog.qubits(model_id)
-    outputs = 2 * n - 1
-    b = rows.shape[0]
-    rep = np.repeat(rows, runs, axis=0)
-    cx, _, states, chosen, owner = rollout(net, model_id, rep, gen, max_steps, record=True, logit_scale=logit_scale)
-    order = np.argsort(owner, kind="stable")
-    owner_s, states_s, chosen_s = owner[order], states[order], chosen[order]
-    bounds = np.searchsorted(owner_s, np.arange(len(rep) + 1))
-    best: list[np.ndarray | None] = [None] * b
-    for i in range(b):
-        for r in range(runs):
-            j = i * runs + r
-            if cx[j] < 0:
-                continue
-            lo, hi = bounds[j], bounds[j + 1]
-            a = chosen_s[lo:hi]
-            move = a != outputs - 1
-            s, a = cut_loops(states_s[lo:hi][move], a[move])
-            if best[i] is None or len(a) < len(best[i]):
-                best[i] = a
-    return best
-
-
 def symmetric_copies(model_id: int, start: np.ndarray, seq: np.ndarray) -> list[tuple[np.ndarray, np.ndarray]]:
     """Solutions of equal length for related matrices: with E_k..E_1 M = I,
     M^-1 is solved by the reversed sequence, M^-T by the sequence with control and target
@@ -124,4 +95,24 @@ def symmetric_copies(model_id: int, start: np.ndarray, seq: np.ndarray) -> list[
         relabel_slot = np.array([slot[(p[c], p[t])] for c, t in acts], dtype=np.int64)
         for s, q in base:
             out.append((gf2.relabel(s[None, :], n, p)[0], relabel_slot[q]))
+    return out
+
+
+def real_best(net, model_id: int, rows: np.ndarray, runs: int, seed: int, work_dir) -> list[np.ndarray | None]:
+    """Per matrix, the result of the real service's run(runs) (lf_eval, the weights of
+    `net` written to a file), with loops cut out; None when it failed."""
+    from .lf_real import run_real
+    from .policy import save_weights
+
+    path = str(work_dir / "rollout_weights.safetensors")
+    save_weights(net, path)
+    counts, seqs = run_real(model_id, path, rows, runs, seed=seed, paths=True)
+    slots = slot_of(model_id)
+    out: list[np.ndarray | None] = []
+    for start, count, seq in zip(rows, counts, seqs):
+        if count < 0:
+            out.append(None)
+            continue
+        q = np.array([slots[a] for a in seq], dtype=np.int64)
+        out.append(cut_loops(path_states(model_id, start, q), q)[1])
     return out

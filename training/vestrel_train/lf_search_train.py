@@ -11,7 +11,7 @@ import torch
 from . import gf2, linear_catalog
 from .bc import set_accuracy, train_epochs
 from .lf_rollout import best_of
-from .lf_search import beam_solve, path_states, policy_best, solves, symmetric_copies
+from .lf_search import beam_solve, path_states, real_best, solves, symmetric_copies
 from .policy import make_mlp
 
 
@@ -68,6 +68,7 @@ class SearchTrainer:
         if init is not None:
             net.load_state_dict(init)
         opt = torch.optim.Adam(net.parameters(), lr=lr)
+        self.run_dir.mkdir(parents=True, exist_ok=True)
         ckpt = self.run_dir / "ckpt.pt"
         first = 0
         history = []
@@ -91,7 +92,7 @@ class SearchTrainer:
                 steps = bc_steps
             else:
                 starts = self.fresh(rng, round_starts)
-                seqs = policy_best(net, self.model_id, starts, runs, gen)
+                seqs = real_best(net, self.model_id, starts, runs, seed=self.seed * 1000 + r, work_dir=self.run_dir)
                 lens = [len(q) for q in seqs if q is not None]
                 x, m = self.to_data(starts, seqs)
                 buf_x = np.concatenate([buf_x, x])[-cap:]

@@ -54,4 +54,4 @@ def actions(model_id: int) -> list[tuple[int, int]]:
 
 
 def file_name(model_id: int) -> str:
-    return f"linear_function_{model_id:02d}.safetensors"
+    return f"linear_{model_id:02d}_{qubits(model_id)}q.safetensors"

@@ -11,8 +11,12 @@ BUILD = Path(os.environ.get("VESTREL_TOOLS_BUILD", REPO / "build" / "tools"))
 
 
 def tool(name: str) -> str:
-    """Path of a tool binary, configuring and building the tools build on first use."""
+    """Path of a tool binary, configuring and building the tools build when it is missing.
+    (A running training job never rebuilds a tool under another job's feet; after changing
+    the C++ code, rebuild with `cmake --build build/tools`.)"""
     exe = BUILD / "training" / name
+    if exe.exists():
+        return str(exe)
     if not (BUILD / "build.ninja").exists() and not (BUILD / "Makefile").exists():
         subprocess.run(["cmake", "-S", str(REPO), "-B", str(BUILD), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                         "-DVESTREL_BUILD_TOOLS=ON", "-DVESTREL_BUILD_MODULE=OFF", "-DVESTREL_BUILD_TESTS=OFF"],

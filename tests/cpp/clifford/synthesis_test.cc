@@ -39,15 +39,15 @@ struct ModelSpec {
     std::vector<std::uint8_t> bytes;
 };
 
-CliffordSynthesis make_service(const ModelSpec& spec) {
-    const std::string path = std::string(kPath) + "/" + spec.name + ".safetensors";
-    const std::vector<ModelFile> files = {{path, spec.bytes}};
-    const ModelDescriptions info = {{{"model_name", spec.name},
-                                     {"qubits", std::to_string(spec.qubits)},
-                                     {"default_n_steps", std::to_string(spec.steps)}}};
+CliffordSynthesis make_service(const ModelSpec& fixture) {
+    const std::string path = std::string(kPath) + "/" + fixture.name + ".safetensors";
+    const std::vector<ModelFile> files = {{path, fixture.bytes}};
+    const ModelDescriptions info = {{{"model_name", fixture.name},
+                                     {"qubits", std::to_string(fixture.qubits)},
+                                     {"default_n_steps", std::to_string(fixture.steps)}}};
     std::vector<std::string> lines;
-    CliffordSynthesis service(info, {{spec.name, spec.act_gates}}, {{spec.name, spec.valid_perms}},
-                              {{spec.name, spec.act_perms}}, std::string(kPath), files,
+    CliffordSynthesis service(info, {{fixture.name, fixture.act_gates}}, {{fixture.name, fixture.valid_perms}},
+                              {{fixture.name, fixture.act_perms}}, std::string(kPath), files,
                               [&](std::string_view line) { lines.emplace_back(line); });
     EXPECT_TRUE(lines.empty()) << lines.front();
     EXPECT_EQ(service.models().size(), 1u);
@@ -114,12 +114,12 @@ TEST(CliffordSynthesis, OracleSolvesEveryTwoQubitClifford) {
             }
         }
     }
-    ModelSpec spec;
-    spec.valid_perms = {kIdentity4, kSwap4};
-    spec.act_perms = {kActIdentity, kActSwap};
-    spec.steps = longest;  // at most longest + 1 steps are needed: the oracle never waits
-    spec.bytes = fixtures::clifford_lookup_model(2, 7, table, 6);
-    const CliffordSynthesis service = make_service(spec);
+    ModelSpec fixture;
+    fixture.valid_perms = {kIdentity4, kSwap4};
+    fixture.act_perms = {kActIdentity, kActSwap};
+    fixture.steps = longest;  // at most longest + 1 steps are needed: the oracle never waits
+    fixture.bytes = fixtures::clifford_lookup_model(2, 7, table, 6);
+    const CliffordSynthesis service = make_service(fixture);
 
     const std::uint64_t seed = 2024;
     Rng rng(seed);
@@ -166,9 +166,9 @@ TEST(CliffordSynthesis, InverseViewGatesEnterReversed) {
                                       {inverse_cells(t3, transpose), index(h2)}};
     for (std::size_t i = 0; i < table.size(); ++i)
         for (std::size_t j = 0; j < i; ++j) ASSERT_NE(table[i].first, table[j].first);
-    ModelSpec spec;
-    spec.bytes = fixtures::clifford_lookup_model(2, 7, table, 6);
-    const CliffordSynthesis service = make_service(spec);
+    ModelSpec fixture;
+    fixture.bytes = fixtures::clifford_lookup_model(2, 7, table, 6);
+    const CliffordSynthesis service = make_service(fixture);
 
     std::uint64_t seed = 0;
     while (coins(seed, 4) != std::vector<bool>{false, true, false, true}) ++seed;
@@ -181,9 +181,9 @@ TEST(CliffordSynthesis, InverseViewGatesEnterReversed) {
 }
 
 TEST(CliffordSynthesis, IdentityDrawsNothing) {
-    ModelSpec spec;
-    spec.bytes = fixtures::clifford_constant_model(2, 7, 0);
-    const CliffordSynthesis service = make_service(spec);
+    ModelSpec fixture;
+    fixture.bytes = fixtures::clifford_constant_model(2, 7, 0);
+    const CliffordSynthesis service = make_service(fixture);
     Rng rng(5), untouched(5);
     const auto result = service.synthesize("m", {9, 0, 0, 9}, rng);
     ASSERT_TRUE(result.ok());
@@ -193,10 +193,10 @@ TEST(CliffordSynthesis, IdentityDrawsNothing) {
 
 TEST(CliffordSynthesis, StepLimitAllowsOneMoreStep) {
     // Always H(0), step limit 0: one step.
-    ModelSpec spec;
-    spec.steps = 0;
-    spec.bytes = fixtures::clifford_constant_model(2, 7, 0);
-    const CliffordSynthesis service = make_service(spec);
+    ModelSpec fixture;
+    fixture.steps = 0;
+    fixture.bytes = fixtures::clifford_constant_model(2, 7, 0);
+    const CliffordSynthesis service = make_service(fixture);
     Rng rng(1);
     const Cells one_away = with(identity_cells(2), {Op::h(0)}, false);
     const auto solved = service.synthesize("m", one_away, rng);
@@ -208,10 +208,10 @@ TEST(CliffordSynthesis, StepLimitAllowsOneMoreStep) {
 }
 
 TEST(CliffordSynthesis, NoMoveOutputCountsAsAStep) {
-    ModelSpec spec;
-    spec.steps = 6;
-    spec.bytes = fixtures::clifford_constant_model(2, 7, 6);  // output 6 = len(ops)
-    const CliffordSynthesis service = make_service(spec);
+    ModelSpec fixture;
+    fixture.steps = 6;
+    fixture.bytes = fixtures::clifford_constant_model(2, 7, 6);  // output 6 = len(ops)
+    const CliffordSynthesis service = make_service(fixture);
     Rng rng(3), replay(3);
     const auto result = service.synthesize("m", {9, 1, 0, 9}, rng);
     ASSERT_FALSE(result.ok());
@@ -230,11 +230,11 @@ TEST(CliffordSynthesis, RunKeepsTheEarlierOfEqualCircuits) {
     const Cells hh = with(identity_cells(2), {Op::h(0), Op::h(1)}, false);
     const Cells h0 = with(identity_cells(2), {Op::h(0)}, false);
     const Cells h1 = with(identity_cells(2), {Op::h(1)}, false);
-    ModelSpec spec;
-    spec.valid_perms = {kIdentity4, kSwap4};
-    spec.act_perms = {kActIdentity, kActSwap};
-    spec.bytes = fixtures::clifford_lookup_model(2, 7, {{hh, 0}, {h0, 0}, {h1, 1}}, 6);
-    const CliffordSynthesis service = make_service(spec);
+    ModelSpec fixture;
+    fixture.valid_perms = {kIdentity4, kSwap4};
+    fixture.act_perms = {kActIdentity, kActSwap};
+    fixture.bytes = fixtures::clifford_lookup_model(2, 7, {{hh, 0}, {h0, 0}, {h1, 1}}, 6);
+    const CliffordSynthesis service = make_service(fixture);
 
     int differing = 0;
     for (std::uint64_t seed = 0; seed < 50; ++seed) {
@@ -252,10 +252,10 @@ TEST(CliffordSynthesis, RunKeepsTheEarlierOfEqualCircuits) {
 }
 
 TEST(CliffordSynthesis, ReportedFailures) {
-    ModelSpec spec;
-    spec.steps = 2;
-    spec.bytes = fixtures::clifford_constant_model(2, 7, 6);
-    const CliffordSynthesis service = make_service(spec);
+    ModelSpec fixture;
+    fixture.steps = 2;
+    fixture.bytes = fixtures::clifford_constant_model(2, 7, 6);
+    const CliffordSynthesis service = make_service(fixture);
     Rng rng(8);
     // Unknown model, whatever the cells hold.
     EXPECT_EQ(service.synthesize("other", {99, 1}, rng).error(), "Model other not found");
@@ -271,7 +271,7 @@ TEST(CliffordSynthesis, ReportedFailures) {
 TEST(CliffordSynthesis, MalformedModelsAndTableauxAreInternalErrors) {
     struct Case {
         std::string what;
-        ModelSpec spec;
+        ModelSpec fixture;
         Cells cells;
         std::string message;
     };
@@ -329,7 +329,7 @@ TEST(CliffordSynthesis, MalformedModelsAndTableauxAreInternalErrors) {
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const CliffordSynthesis service = make_service(c.spec);
+        const CliffordSynthesis service = make_service(c.fixture);
         const std::string message = internal_error([&] {
             Rng rng(11);
             for (int i = 0; i < 20; ++i) (void)service.synthesize("m", c.cells, rng);

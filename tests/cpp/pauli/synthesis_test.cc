@@ -36,16 +36,16 @@ struct ModelSpec {
 
 std::uint64_t width(std::uint64_t n, std::uint64_t horizon) { return 2 * n * (2 * n + horizon); }
 
-PauliSynthesis make_service(const ModelSpec& spec) {
-    const std::string path = std::string(kPath) + "/" + spec.name + ".safetensors";
-    const std::vector<ModelFile> files = {{path, spec.bytes}};
-    const ModelDescriptions info = {{{"model_name", spec.name},
-                                     {"qubits", std::to_string(spec.qubits)},
-                                     {"horizon", std::to_string(spec.horizon)},
-                                     {"default_n_steps", std::to_string(spec.steps)}}};
+PauliSynthesis make_service(const ModelSpec& fixture) {
+    const std::string path = std::string(kPath) + "/" + fixture.name + ".safetensors";
+    const std::vector<ModelFile> files = {{path, fixture.bytes}};
+    const ModelDescriptions info = {{{"model_name", fixture.name},
+                                     {"qubits", std::to_string(fixture.qubits)},
+                                     {"horizon", std::to_string(fixture.horizon)},
+                                     {"default_n_steps", std::to_string(fixture.steps)}}};
     std::vector<std::string> lines;
-    PauliSynthesis service(info, {{spec.name, spec.act_gates}}, {{spec.name, spec.valid_perms}},
-                           {{spec.name, spec.act_perms}}, std::string(kPath), files,
+    PauliSynthesis service(info, {{fixture.name, fixture.act_gates}}, {{fixture.name, fixture.valid_perms}},
+                           {{fixture.name, fixture.act_perms}}, std::string(kPath), files,
                            [&](std::string_view line) { lines.emplace_back(line); });
     EXPECT_TRUE(lines.empty()) << lines.front();
     EXPECT_EQ(service.models().size(), 1u);
@@ -53,10 +53,10 @@ PauliSynthesis make_service(const ModelSpec& spec) {
 }
 
 ModelSpec constant(std::uint64_t output, std::uint64_t qubits = 2) {
-    ModelSpec spec;
-    spec.qubits = qubits;
-    spec.bytes = fixtures::pauli_constant_model(width(qubits, spec.horizon), 9, output);
-    return spec;
+    ModelSpec fixture;
+    fixture.qubits = qubits;
+    fixture.bytes = fixtures::pauli_constant_model(width(qubits, fixture.horizon), 9, output);
+    return fixture;
 }
 
 Bytes8 tableau_of(std::uint64_t n, std::initializer_list<Op> ops) {
@@ -115,9 +115,9 @@ TEST(PauliSynthesis, EmissionsFollowTheirGateInOrder) {
 }
 
 TEST(PauliSynthesis, StepLimitZeroAllowsOneStep) {
-    ModelSpec spec = constant(kCX10);
-    spec.steps = 0;
-    const PauliSynthesis service = make_service(spec);
+    ModelSpec fixture = constant(kCX10);
+    fixture.steps = 0;
+    const PauliSynthesis service = make_service(fixture);
     Rng rng(2);
     const auto solved = service.synthesize("m", tableau_of(2, {Op::cx(1, 0)}), Labels{}, rng);
     ASSERT_TRUE(solved.ok());
@@ -128,9 +128,9 @@ TEST(PauliSynthesis, StepLimitZeroAllowsOneStep) {
 }
 
 TEST(PauliSynthesis, OutputPastTheOpsConsumesAStep) {
-    ModelSpec spec = constant(kNothing);
-    spec.steps = 5;
-    const PauliSynthesis service = make_service(spec);
+    ModelSpec fixture = constant(kNothing);
+    fixture.steps = 5;
+    const PauliSynthesis service = make_service(fixture);
     Rng rng(6), replay(6);
     const auto result = service.synthesize("m", tableau_of(2, {Op::h(0)}), Labels{}, rng);
     EXPECT_EQ(result.error(), "Solution not found in pauli network synthesis");
@@ -154,13 +154,13 @@ TEST(PauliSynthesis, RunKeepsTheEarlierOfEqualCircuits) {
         return PauliNetwork::build(t, Labels{}).value().observation(std::vector<std::uint64_t>{0, 1}, 1);
     };
     const Bytes8 hh = tableau_of(2, {Op::h(0), Op::h(1)});
-    ModelSpec spec;
-    spec.valid_perms = {{0, 1}, {1, 0}};
-    spec.act_perms = {kActIdentity, kActSwap};
-    spec.bytes = fixtures::pauli_lookup_model(
+    ModelSpec fixture;
+    fixture.valid_perms = {{0, 1}, {1, 0}};
+    fixture.act_perms = {kActIdentity, kActSwap};
+    fixture.bytes = fixtures::pauli_lookup_model(
         width(2, 1), 9, {{view(hh), kH0}, {view(tableau_of(2, {Op::h(0)})), kH0}, {view(tableau_of(2, {Op::h(1)})), kH1}},
         kNothing);
-    const PauliSynthesis service = make_service(spec);
+    const PauliSynthesis service = make_service(fixture);
     int differing = 0;
     for (std::uint64_t seed = 0; seed < 50; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -177,9 +177,9 @@ TEST(PauliSynthesis, RunKeepsTheEarlierOfEqualCircuits) {
 }
 
 TEST(PauliSynthesis, ReportedFailures) {
-    ModelSpec spec = constant(kNothing);
-    spec.steps = 2;
-    const PauliSynthesis service = make_service(spec);
+    ModelSpec fixture = constant(kNothing);
+    fixture.steps = 2;
+    const PauliSynthesis service = make_service(fixture);
     Rng rng(8);
     // The model is looked up before the tableau or the labels are examined.
     EXPECT_EQ(service.synthesize("x", Bytes8(9, 0), Labels{"bad"}, rng).error(), "Model x not found");
@@ -197,7 +197,7 @@ TEST(PauliSynthesis, ReportedFailures) {
 TEST(PauliSynthesis, MalformedInputsAndModelsAreInternalErrors) {
     struct Case {
         std::string what;
-        ModelSpec spec;
+        ModelSpec fixture;
         Bytes8 tableau;
         Labels labels;
         std::string message;
@@ -251,7 +251,7 @@ TEST(PauliSynthesis, MalformedInputsAndModelsAreInternalErrors) {
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const PauliSynthesis service = make_service(c.spec);
+        const PauliSynthesis service = make_service(c.fixture);
         const std::string message = internal_error([&] {
             Rng rng(11);
             for (int i = 0; i < 20; ++i) (void)service.synthesize("m", c.tableau, c.labels, rng);

@@ -88,10 +88,9 @@ void check_transpile(std::span<const float> table, std::uint64_t seed, bool line
         l = Layout::identity(n).initial_permutation;
         rng.shuffle(l.begin(), l.end());
     }
-    // One or two passes: a forward pass, then a backward one. (From the third pass on, a
-    // forward pass's initial layout is kept without inversion, so it is only right when
-    // that layout is an involution; such results are not checked here.)
-    const std::uint64_t inner_its = 1 + rng.below(2);
+    // One to four passes, alternating forward and backward, so the best result may come
+    // from any of them.
+    const std::uint64_t inner_its = 1 + rng.below(4);
     const CircuitRouting router(table);
     const auto result = router.transpile(inst.circuit, 1 + rng.below(3), inner_its, 1 + rng.below(2), shots, layouts,
                                          inst.device.coupling, inst.device.dists, kNoErrors, kNames, n, 1000, rng);

@@ -174,6 +174,36 @@ TEST(RoutingPolicy, CompiledEvaluationPicksTheSameSlot) {
             ASSERT_EQ(compiled.choose(scores), reference.choose(scores)) << "table " << t << " scores " << s;
         }
     }
+    // Tables whose units each read one slot (the shipped layout, with random weights and
+    // biases, units sharing weights, and some units reading two slots): the per-slot
+    // pattern tables must reproduce the reference sums.
+    for (int t = 0; t < 20; ++t) {
+        std::vector<float> table(RoutingPolicy::kTableSize, 0.0f);
+        const auto w1 = [&](std::size_t i, std::size_t j) -> float& { return table[i * RoutingPolicy::kHidden + j]; };
+        float* b1 = table.data() + RoutingPolicy::kInputs * RoutingPolicy::kHidden;
+        float* w2 = b1 + RoutingPolicy::kHidden;
+        float shared[8];
+        for (float& w : shared) w = rng.unit_f32() * 2.0f - 1.0f;
+        for (std::size_t j = 0; j < RoutingPolicy::kHidden; j += 3) {
+            const std::size_t slot = rng.below(16);
+            const bool share = rng.coin();
+            for (std::size_t g = 0; g < 8; ++g) {
+                if (rng.below(4) != 0) w1(slot * 8 + g, j) = share ? shared[g] : rng.unit_f32() * 2.0f - 1.0f;
+            }
+            if (j % 7 == 0) w1(rng.below(128), j) = 0.5f;  // may leave the slot
+            b1[j] = share ? 0.125f : rng.unit_f32() - 0.5f;
+            for (std::size_t k = 0; k < 16; ++k) {
+                if (rng.below(3) == 0) w2[j * 16 + k] = rng.unit_f32() * 2.0f - 1.0f;
+            }
+        }
+        const RoutingPolicy reference = RoutingPolicy::from_table(table);
+        const CompiledPolicy compiled(reference);
+        for (int s = 0; s < 200; ++s) {
+            EdgeScores scores{};
+            for (float& x : scores) x = static_cast<float>(static_cast<int>(rng.below(5)) - 2) * (rng.coin() ? 1.0f : 0.0f);
+            ASSERT_EQ(compiled.choose(scores), reference.choose(scores)) << "slot table " << t << " scores " << s;
+        }
+    }
     const CompiledPolicy shipped_shape(testing::test_policy());
     EdgeScores s{};
     s[9 * 8 + 2] = 3.0f;

@@ -1,0 +1,87 @@
+"""The training toolkit's own conventions: GF(2) helpers, the symmetries used for data
+augmentation, loop cutting, and the permutation rollout copy (its output must sort the
+permutation the way the C++ service's does). Run: python3 -m pytest training/tests"""
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+torch = pytest.importorskip("torch")
+
+from vestrel_train import gf2, linear_catalog  # noqa: E402
+from vestrel_train.lf_search import cut_loops, path_states, solves, symmetric_copies  # noqa: E402
+from vestrel_train.perm_env import PermEnv, apply_output  # noqa: E402
+from vestrel_train.perm_topologies import MODELS  # noqa: E402
+from vestrel_train.perm_train import valid_perms  # noqa: E402
+
+SEED = 20240611
+
+
+def random_solution(rng, model_id, length):
+    """A matrix and a sequence that reduces it: apply the sequence backwards to the identity."""
+    n = linear_catalog.qubits(model_id)
+    acts = linear_catalog.actions(model_id)
+    seq = rng.integers(0, len(acts), size=length)
+    cur = gf2.identity_rows(n)
+    for a in seq[::-1]:
+        c, t = acts[a]
+        cur[t] ^= cur[c]
+    return cur, seq
+
+
+def test_gf2_inverse_transpose_relabel():
+    rng = np.random.default_rng(SEED)
+    for n in (3, 6, 9):
+        m = gf2.random_invertible(rng, n, 50)
+        inv = gf2.inverse(m, n)
+        # M^-1 M = I: row i of the product is the XOR of the rows of M picked by row i of M^-1
+        prod = np.array([[np.bitwise_xor.reduce(m[b][[j for j in range(n) if inv[b, i] >> j & 1]] if inv[b, i] else
+                                                [0]) for i in range(n)] for b in range(len(m))])
+        assert (prod == gf2.identity_rows(n)).all(), f"seed {SEED}"
+        assert (gf2.transpose(gf2.transpose(m, n), n) == m).all()
+        perm = rng.permutation(n)
+        back = np.argsort(perm)
+        assert (gf2.relabel(gf2.relabel(m, n, perm), n, back) == m).all()
+
+
+@pytest.mark.parametrize("model_id", [0, 2, 9, 12, 21, 23])
+def test_symmetric_copies_are_solutions(model_id):
+    rng = np.random.default_rng(SEED + model_id)
+    for _ in range(5):
+        start, seq = random_solution(rng, model_id, 12)
+        assert solves(model_id, start, seq)
+        for s, q in symmetric_copies(model_id, start, seq):
+            assert len(q) == len(seq) and solves(model_id, s, q), f"seed {SEED + model_id}"
+
+
+def test_cut_loops_keeps_a_solution_and_removes_repeats():
+    rng = np.random.default_rng(SEED)
+    model_id = 19
+    start, seq = random_solution(rng, model_id, 30)
+    # insert a detour: an action and its repeat (a row operation is its own inverse)
+    looped = np.concatenate([seq[:10], [3, 7, 7, 3], seq[10:]])
+    states, kept = cut_loops(path_states(model_id, start, looped), looped)
+    assert solves(model_id, start, kept) and len(kept) <= len(seq)
+    assert len({s.tobytes() for s in states}) == len(states)
+
+
+@pytest.mark.parametrize("name", list(MODELS))
+def test_python_rollout_output_sorts_like_the_service(name):
+    n, edges, _ = MODELS[name]
+    env = PermEnv(n, edges, valid_perms(name))
+    rng = np.random.default_rng(SEED)
+    perms = np.stack([rng.permutation(n) for _ in range(8)])
+    gen = torch.Generator().manual_seed(SEED)
+
+    def greedy(obs):  # mostly good swaps, sometimes anything: exercises both lists and the coin
+        return env.good_swaps(obs).float() * 4
+
+    ok, depth, swaps, outputs = env.rollout(greedy, perms, gen, 4 * n * n, sample_temp=1.0)[:4]
+    assert ok.any()
+    edge_set = {frozenset(e) for e in edges}
+    for p, solved, out in zip(perms, ok, outputs):
+        if solved:
+            assert all(frozenset(s) in edge_set for s in out)
+            assert apply_output(p, out), f"seed {SEED}"

@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Trains, measures and ships the 29 linear-function models.
+
+    python3 training/train_linear.py [--models 0-28] [--seed 0] [--eval-only]
+
+Per model: training (exact BFS teacher on up to 5 qubits; beam search and
+self-improvement beyond), the logit scale picked on a validation set, then the real C++
+synthesis code measures run(num_runs=32) on the fixed held-out test set, beside the
+optimum (up to 5 qubits) or the classical peers (PMH + SABRE routing, pytket AAS). The new
+file replaces models/linear-function-models/<file> only when its mean CX is lower at no
+lower success rate; models/catalog.json then gets its figures. Work lives in
+training/runs/linear/model_XX/ (checkpoints, log); a stopped run resumes there.
+"""
+from __future__ import annotations
+
+import argparse
+import shutil
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+
+from vestrel_train import catalog, linear_catalog  # noqa: E402
+from vestrel_train.lf_real import run_real  # noqa: E402
+from vestrel_train.policy import make_mlp, save_weights  # noqa: E402
+from vestrel_train.runlog import RunLog, read_json, write_json  # noqa: E402
+from vestrel_train.tools import RUNS  # noqa: E402
+
+EVAL_SEED = 12345
+EVAL_RUNS = 32
+
+
+def parse_ids(text: str) -> list[int]:
+    ids = []
+    for part in text.split(","):
+        lo, _, hi = part.partition("-")
+        ids += list(range(int(lo), int(hi or lo) + 1))
+    return ids
+
+
+def test_set(model_id: int) -> np.ndarray:
+    if linear_catalog.qubits(model_id) <= 5:
+        from vestrel_train.lf_exact_train import eval_sets
+    else:
+        from vestrel_train.lf_search_train import eval_sets
+    return eval_sets(model_id)[0]
+
+
+def reference_figures(model_id: int, rows: np.ndarray, log) -> dict:
+    """Optimum (n <= 5) or peer figures on the test set, cached."""
+    path = RUNS / "linear" / f"model_{model_id:02d}" / "reference.json"
+    cached = read_json(path)
+    if cached and cached.get("count") == len(rows):
+        return cached
+    n = linear_catalog.qubits(model_id)
+    fig = {"count": len(rows)}
+    if n <= 5:
+        from vestrel_train.lf_exact import ExactTeacher
+        fig["optimum_mean_cx"] = float(ExactTeacher(model_id).distance(rows).mean())
+    from vestrel_train.lf_peers import pmh_sabre, tket_aas
+    log(f"model {model_id}: measuring peers on {len(rows)} matrices")
+    raw, routed = pmh_sabre(model_id, rows)
+    fig["pmh_all_to_all_mean_cx"] = float(raw.mean())
+    fig["pmh_sabre_mean_cx"] = float(routed.mean())
+    fig["tket_aas_mean_cx"] = float(tket_aas(model_id, rows).mean())
+    write_json(path, fig)
+    return fig
+
+
+def measure(model_id: int, weights: Path, rows: np.ndarray) -> dict:
+    counts = run_real(model_id, str(weights), rows, EVAL_RUNS, seed=EVAL_SEED)
+    ok = counts >= 0
+    return {"success": float(ok.mean()), "mean_cx": float(counts[ok].mean()) if ok.any() else None}
+
+
+def work_dir(model_id: int, seed: int) -> Path:
+    return RUNS / "linear" / (f"model_{model_id:02d}" if seed == 0 else f"model_{model_id:02d}-seed{seed}")
+
+
+def train_model(model_id: int, seed: int, log) -> Path:
+    n = linear_catalog.qubits(model_id)
+    run_dir = work_dir(model_id, seed)
+    candidate = run_dir / "candidate.safetensors"
+    done = read_json(run_dir / "trained.json")
+    if done and candidate.exists() and done.get("seed") == seed:
+        log(f"model {model_id}: already trained (logit scale {done['logit_scale']})")
+        return candidate
+    if n <= 5:
+        from vestrel_train.lf_exact_train import ExactTrainer
+        trainer = ExactTrainer(model_id, run_dir, log, seed)
+        if n == 3:
+            net = trainer.train(rounds=2, steps=500, starts=0)
+        elif n == 4:
+            net = trainer.train(rounds=3, steps=2000, starts=0)
+        else:
+            net = trainer.train(rounds=6, steps=3000, starts=20000)
+    else:
+        from vestrel_train.lf_search_train import SearchTrainer
+        trainer = SearchTrainer(model_id, run_dir, log, seed)
+        beam_starts = {6: 1500, 7: 1200, 8: 1000, 9: 800}[n]
+        net = trainer.train(beam_starts=beam_starts, beam_width=100, bc_steps=5000, rounds=5, round_starts=300,
+                            round_steps=1500)
+    scale = trainer.pick_scale(net)
+    save_weights(net, str(candidate), logit_scale=scale)
+    write_json(run_dir / "trained.json", {"seed": seed, "logit_scale": scale})
+    return candidate
+
+
+def ship(model_id: int, candidate: Path, log) -> None:
+    file = linear_catalog.file_name(model_id)
+    cat = catalog.load()
+    target = catalog.model_path("linear_function", file, cat)
+    rows = test_set(model_id)
+    ref = reference_figures(model_id, rows, log)
+    new = measure(model_id, candidate, rows)
+    log(f"model {model_id}: candidate run(32) mean {new['mean_cx']} CX, success {new['success']}")
+    entry = cat["linear_function"]["files"][file]
+    shipped = new
+    if target.exists() and entry.get("trained"):
+        old = measure(model_id, target, rows)
+        log(f"model {model_id}: shipped file mean {old['mean_cx']} CX, success {old['success']}")
+        if not (new["success"] >= old["success"] and new["mean_cx"] < old["mean_cx"]):
+            log(f"model {model_id}: candidate is not better; the shipped file stays")
+            shipped = old
+    if shipped is new:
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(candidate, target)
+    n = linear_catalog.qubits(model_id)
+    if n == 3:
+        described = "all 168 matrices of GL(3,2), once each (too few to hold any out of training)"
+    else:
+        described = (f"{len(rows)} uniformly random invertible {n}x{n} matrices (numpy default_rng("
+                     f"{1000 + model_id})), never used in training")
+    evaluation = {"test_set": described, "num_runs": EVAL_RUNS, "success": shipped["success"],
+                  "mean_cx": round(shipped["mean_cx"], 3)}
+    for key, value in ref.items():
+        if key != "count":
+            evaluation[key] = round(value, 3)
+    if "optimum_mean_cx" in ref:
+        evaluation["ratio_to_optimum"] = round(shipped["mean_cx"] / ref["optimum_mean_cx"], 4)
+    evaluation["ratio_to_pmh_sabre"] = round(shipped["mean_cx"] / ref["pmh_sabre_mean_cx"], 4)
+    evaluation["ratio_to_tket_aas"] = round(shipped["mean_cx"] / ref["tket_aas_mean_cx"], 4)
+    catalog.update("linear_function", file, {"evaluation": evaluation}, trained_file=target)
+    log(f"model {model_id}: shipped {file}: {evaluation}")
+
+
+def describe_all() -> None:
+    """Writes the fixed description of every catalogue tree (model_id, coupling map and
+    its hash, action slots) into models/catalog.json, trained or not."""
+    cat = catalog.load()
+    for model_id in range(linear_catalog.MODEL_COUNT):
+        entry = cat["linear_function"]["files"][linear_catalog.file_name(model_id)]
+        edges = linear_catalog.edges(model_id)
+        entry.update({"model_id": model_id, "topology": f"tree {linear_catalog.qubits(model_id)}q",
+                      "coupling_map": [list(e) for e in edges], "coupling_map_hash": catalog.coupling_map_hash(edges),
+                      "actions": [list(a) for a in linear_catalog.actions(model_id)]})
+    catalog.save(cat)
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--models", default="0-28")
+    ap.add_argument("--seed", type=int, default=0)
+    ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--eval-only", action="store_true", help="measure and ship existing candidates only")
+    args = ap.parse_args()
+    torch.set_num_threads(args.threads)
+    log = RunLog(RUNS / "linear" / "train_linear.log")
+    describe_all()
+    for model_id in parse_ids(args.models):
+        run_dir = work_dir(model_id, args.seed)
+        if args.eval_only:
+            candidate = run_dir / "candidate.safetensors"
+            if not candidate.exists():
+                log(f"model {model_id}: no candidate")
+                continue
+        else:
+            candidate = train_model(model_id, args.seed, log)
+        ship(model_id, candidate, log)
+
+
+if __name__ == "__main__":
+    main()

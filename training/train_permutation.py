@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Trains, measures and ships the four permutation models.
+
+    python3 training/train_permutation.py [--models all|<name>,...] [--seed 0]
+
+Per model: behaviour cloning on greedy token swapping, then self-improvement rounds
+(best of sampled rollouts by depth, then SWAP count); the real C++ synthesis measures
+run(num_runs=16) on a fixed held-out set of uniformly random permutations beside
+Qiskit's approximate token swapping on the same graph. The file replaces
+models/permutation-ai-models/<name>.safetensors only when it is better (success, then
+mean depth, then mean SWAP count); models/catalog.json then gets its description, coupling
+map, valid permutations and figures. Work lives in training/runs/perm/<name>/; a stopped
+run resumes there.
+"""
+from __future__ import annotations
+
+import argparse
+import shutil
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+
+from vestrel_train import catalog  # noqa: E402
+from vestrel_train.perm_real import ats, description, run_real  # noqa: E402
+from vestrel_train.perm_topologies import MODELS  # noqa: E402
+from vestrel_train.perm_train import PermTrainer, valid_perms  # noqa: E402
+from vestrel_train.policy import save_weights  # noqa: E402
+from vestrel_train.runlog import RunLog, read_json, write_json  # noqa: E402
+from vestrel_train.tools import RUNS  # noqa: E402
+
+EVAL_RUNS = 16
+EVAL_SEED = 12345
+
+# name -> (teacher permutations, BC steps, rounds, permutations per round, steps per round, step limit,
+#          which sampled rollouts to learn from: see PermTrainer)
+CONFIG = {
+    "permutation_sb3_8qL_v1": (3000, 3000, 12, 1000, 1000, 64, "depth"),
+    "permutation_sb3_12qO_v1": (3000, 4000, 10, 1000, 1500, 144, "depth"),
+    "permutation_sb3_27q_kelda_v1": (1500, 6000, 8, 500, 2000, 729, "sum"),
+    "permutation_sb3_33q_morvik_v1": (1000, 6000, 8, 500, 2000, 1089, "sum"),
+}
+
+
+def model_description(name: str) -> dict:
+    n, edges, topology = MODELS[name]
+    return description(name, n, edges, valid_perms(name), CONFIG[name][5], topology,
+                       catalog.coupling_map_hash(edges))
+
+
+def measure(name: str, weights: Path, perms: np.ndarray) -> dict:
+    res = run_real(model_description(name), str(weights), perms, EVAL_RUNS, seed=EVAL_SEED)
+    ok = [r for r in res if r is not None]
+    n = MODELS[name][0]
+    return {"success": len(ok) / len(res), "mean_depth": float(np.mean([r[0] for r in ok])) if ok else None,
+            "max_depth": int(max(r[0] for r in ok)) if ok else None, "mean_swaps": float(np.mean([r[1] for r in ok]))
+            if ok else None, "depth_at_most_n": float(np.mean([r[0] <= n for r in ok])) if ok else None}
+
+
+def work_dir(name: str, seed: int) -> Path:
+    return RUNS / "perm" / (name if seed == 0 else f"{name}-seed{seed}")
+
+
+def train(name: str, seed: int, log) -> Path:
+    run_dir = work_dir(name, seed)
+    candidate = run_dir / "candidate.safetensors"
+    done = read_json(run_dir / "trained.json")
+    if done and candidate.exists() and done.get("seed") == seed:
+        log(f"{name}: already trained")
+        return candidate
+    tp, bc, rounds, rp, rs, limit, select = CONFIG[name]
+    trainer = PermTrainer(name, run_dir, log, seed, steps_limit=limit, select=select)
+    policy = trainer.train(teacher_perms=tp, bc_steps=bc, rounds=rounds, round_perms=rp, round_steps=rs)
+    save_weights(policy.net, str(candidate))
+    write_json(run_dir / "trained.json", {"seed": seed})
+    return candidate
+
+
+def better(new: dict, old: dict) -> bool:
+    return (new["success"], -new["mean_depth"], -new["mean_swaps"]) > (old["success"], -old["mean_depth"],
+                                                                       -old["mean_swaps"])
+
+
+def ship(name: str, candidate: Path, seed: int, log) -> None:
+    n, edges, topology = MODELS[name]
+    file = name + ".safetensors"
+    cat = catalog.load()
+    target = catalog.model_path("permutation", file, cat)
+    trainer = PermTrainer(name, work_dir(name, seed), log, seed)
+    perms = trainer.test
+    ref_path = RUNS / "perm" / f"{name}.reference.json"
+    ref = read_json(ref_path)
+    if not ref:
+        a = ats(n, edges, perms)
+        ref = {"ats_mean_depth": float(a[:, 0].mean()), "ats_mean_swaps": float(a[:, 1].mean())}
+        write_json(ref_path, ref)
+    new = measure(name, candidate, perms)
+    log(f"{name}: candidate {new}; token swapping {ref}")
+    shipped = new
+    if target.exists() and cat["permutation"]["files"][file].get("trained"):
+        old = measure(name, target, perms)
+        log(f"{name}: shipped file {old}")
+        if not better(new, old):
+            log(f"{name}: candidate is not better; the shipped file stays")
+            shipped = old
+    if shipped is new:
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(candidate, target)
+    desc = model_description(name)
+    evaluation = {"test_set": f"{len(perms)} uniformly random permutations of {n} qubits (numpy "
+                              f"default_rng({3000 + list(MODELS).index(name)})), never used in training",
+                  "num_runs": EVAL_RUNS,
+                  **{k: (round(v, 3) if isinstance(v, float) else v) for k, v in shipped.items()},
+                  **{k: round(v, 3) for k, v in ref.items()},
+                  "depth_ratio_to_ats": round(shipped["mean_depth"] / ref["ats_mean_depth"], 4),
+                  "swaps_ratio_to_ats": round(shipped["mean_swaps"] / ref["ats_mean_swaps"], 4)}
+    catalog.update("permutation", file, {"model_info": desc["model_info"], "coupling_map": desc["cmap"],
+                                         "valid_perms": desc["valid_perms"], "evaluation": evaluation},
+                   trained_file=target)
+    log(f"{name}: shipped: {evaluation}")
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--models", default="all")
+    ap.add_argument("--seed", type=int, default=0)
+    ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--eval-only", action="store_true")
+    args = ap.parse_args()
+    torch.set_num_threads(args.threads)
+    names = list(MODELS) if args.models == "all" else args.models.split(",")
+    log = RunLog(RUNS / "perm" / "train_permutation.log")
+    for name in names:
+        candidate = work_dir(name, args.seed) / "candidate.safetensors"
+        if not args.eval_only:
+            candidate = train(name, args.seed, log)
+        if candidate.exists():
+            ship(name, candidate, args.seed, log)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,182 @@
+"""Training a permutation model: behaviour cloning on approximate token swapping (with the
+greedy good swaps as labels where there are any, see teacher_data), then self-improvement rounds
+that sample many rollouts of the policy with the service's own conventions (random
+involutive symmetry and inversion coin per step), keep per permutation the best by
+(depth, SWAP count) and train on the steps of that rollout."""
+from __future__ import annotations
+
+import numpy as np
+import torch
+
+from .bc import train_epochs
+from .graphs import automorphisms
+from .perm_env import PermEnv, PermPolicy
+from .perm_topologies import MODELS
+
+
+def valid_perms(name: str) -> list[list[int]]:
+    """The involutive automorphisms of the coupling graph (identity first)."""
+    n, edges, _ = MODELS[name]
+    return [p for p in automorphisms(n, edges) if all(p[p[i]] == i for i in range(n))]
+
+
+def inversions(perms: np.ndarray) -> np.ndarray:
+    return (perms[:, :, None] > perms[:, None, :])[:, np.triu_indices(perms.shape[1], 1)[0],
+                                                    np.triu_indices(perms.shape[1], 1)[1]].sum(axis=1)
+
+
+def eval_sets(name: str):
+    n = MODELS[name][0]
+    idx = list(MODELS).index(name)
+    rng = np.random.default_rng(3000 + idx)
+    test = np.stack([rng.permutation(n) for _ in range(200)])
+    rng = np.random.default_rng(4000 + idx)
+    val = np.stack([rng.permutation(n) for _ in range(100)])
+    return test, val
+
+
+def teacher_data(env: PermEnv, perms: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """Views and labels along approximate token swapping solutions: the label of a state
+    is its set of good swaps (PermEnv.good_swaps) when it has a SWAP that brings both tokens
+    closer (or, on a line, any inversion-removing SWAP), else the token swapper's own move.
+    Each solution also gives the path of the inverse permutation (the SWAPs in reverse
+    order), and every state is shown through every valid permutation."""
+    from .perm_real import ats_swaps
+
+    n = env.n
+    edge_index = {}
+    for k, (a, b) in enumerate(env.edges):
+        edge_index[(a, b)] = edge_index[(b, a)] = k
+    states, moves = [], []
+    for p, swaps in zip(perms, ats_swaps(n, env.edges, perms)):
+        for start, seq in ((np.array(p), swaps), (np.argsort(p), swaps[::-1])):
+            cur = start.copy()
+            for a, b in seq:
+                states.append(cur.copy())
+                moves.append((a, b))
+                cur[a], cur[b] = cur[b], cur[a]
+            assert (cur == np.arange(n)).all()
+    states = torch.tensor(np.array(states))
+    obs_all, lab_all = [], []
+    for r in range(env.P.shape[0]):
+        obs = env.view(states, torch.full((len(states),), r, dtype=torch.int64))
+        good = env.good_swaps(obs)
+        if not env.line:
+            # Without a SWAP that helps both tokens the greedy choice may loop; there the
+            # token swapper's own move (seen through the same symmetry) is the label.
+            P = env.P[r].tolist()
+            own = torch.zeros_like(good)
+            own[torch.arange(len(moves)), torch.tensor([edge_index[(P[a], P[b])] for a, b in moves])] = True
+            du, dv = env.closer(obs)
+            happy = ((du > 0) & (dv > 0)).any(dim=1, keepdim=True)
+            good = torch.where(happy, good, own)
+        obs_all.append(obs.numpy().astype(np.uint8))
+        lab_all.append(good.numpy())
+    return np.concatenate(obs_all), np.concatenate(lab_all)
+
+
+class PermTrainer:
+    def __init__(self, name: str, run_dir, log, seed: int = 0, steps_limit: int | None = None,
+                 select: str = "depth"):
+        """`select`: which of the sampled rollouts of a permutation to learn from: "depth"
+        (smallest depth, then SWAP count, as run() ranks) or "sum" (smallest depth + SWAP
+        count, then SWAP count), which trades depth for fewer SWAPs."""
+        self.name = name
+        self.select = select
+        self.n, self.edges, _ = MODELS[name]
+        self.outputs = len(self.edges) + 1
+        self.line = sorted(map(sorted, self.edges)) == [[i, i + 1] for i in range(self.n - 1)]
+        self.env = PermEnv(self.n, self.edges, valid_perms(name), line=self.line)
+        self.test, self.val = eval_sets(name)
+        self.banned = {p.tobytes() for p in np.concatenate([self.test, self.val])}
+        self.run_dir, self.log, self.seed = run_dir, log, seed
+        self.steps_limit = steps_limit or 4 * self.n * self.n
+
+    def fresh(self, rng, count):
+        perms = np.stack([rng.permutation(self.n) for _ in range(count)])
+        return perms[[p.tobytes() not in self.banned for p in perms]]
+
+    def evaluate(self, policy, perms, runs=16, seed=7):
+        """run(runs) semantics: best (depth, swaps) of `runs` argmax rollouts."""
+        gen = torch.Generator().manual_seed(seed)
+        rep = np.repeat(perms, runs, axis=0)
+        ok, depth, swaps, _ = self.env.rollout(policy, rep, gen, self.steps_limit)[:4]
+        key = np.where(ok, depth * 100000 + swaps, np.iinfo(np.int64).max).reshape(len(perms), runs)
+        best = key.min(axis=1)
+        solved = best < np.iinfo(np.int64).max
+        return {"success": float(solved.mean()), "mean_depth": float((best[solved] // 100000).mean()),
+                "mean_swaps": float((best[solved] % 100000).mean())}
+
+    def best_trajectories(self, policy, perms, runs, gen, temp):
+        """(obs, action) pairs of the best of `runs` sampled rollouts per permutation."""
+        rep = np.repeat(perms, runs, axis=0)
+        ok, depth, swaps, _, obs, act, own = self.env.rollout(policy, rep, gen, self.steps_limit,
+                                                              sample_temp=temp, record=True)
+        key = depth * 100000 + swaps
+        if self.select == "sum":
+            key = (depth + swaps) * 100000 + swaps
+        if self.line:
+            # A shortest solution on a line removes one inversion per SWAP; keep those first so
+            # that the SWAP count never exceeds the optimum that token swapping reaches.
+            key = key + (swaps > inversions(rep)) * 10**9
+        key = np.where(ok, key, np.iinfo(np.int64).max).reshape(len(perms), runs)
+        pick = key.argmin(axis=1) + np.arange(len(perms)) * runs
+        good = ok[pick]
+        chosen = np.zeros(len(rep), dtype=bool)
+        chosen[pick[good]] = True
+        sel = chosen[own] & (act < self.outputs - 1)
+        pick_ok = pick[good]
+        return (obs[sel].astype(np.uint8), act[sel], float(depth[pick_ok].mean()), float(swaps[pick_ok].mean()),
+                float(good.mean()))
+
+    def train(self, teacher_perms: int, bc_steps: int, rounds: int, round_perms: int, round_steps: int,
+              runs: int = 16, temp: float = 1.0, batch: int = 512, lr: float = 1e-3):
+        rng = np.random.default_rng(self.seed)
+        gen = torch.Generator().manual_seed(self.seed)
+        torch.manual_seed(self.seed)
+        policy = PermPolicy(self.n, self.outputs)
+        opt = torch.optim.Adam(policy.parameters(), lr=lr)
+        self.run_dir.mkdir(parents=True, exist_ok=True)
+        ckpt = self.run_dir / "ckpt.pt"
+        first = 0
+        if ckpt.exists():
+            st = torch.load(ckpt, weights_only=False)
+            policy.load_state_dict(st["policy"])
+            opt.load_state_dict(st["opt"])
+            rng, first, buf_x, buf_m = st["rng"], st["round"] + 1, st["buf_x"], st["buf_m"]
+            teacher_x, teacher_m = st["teacher_x"], st["teacher_m"]
+            gen.set_state(st["gen"])
+            self.log(f"{self.name}: resumed after round {st['round']}")
+        cap = 400_000  # self-improvement steps kept (the most recent)
+        for r in range(first, rounds + 1):
+            if r == 0:
+                perms = self.fresh(rng, teacher_perms)
+                teacher_x, teacher_m = teacher_data(self.env, perms)
+                buf_x, buf_m = teacher_x[:0], teacher_m[:0]
+                self.log(f"{self.name}: token swapping on {len(perms)} permutations: {len(teacher_x)} labelled views")
+                steps = bc_steps
+            else:
+                perms = self.fresh(rng, round_perms)
+                obs, act, d, s, solved = self.best_trajectories(policy, perms, runs, gen, temp)
+                lab = np.zeros((len(act), self.outputs), dtype=bool)
+                lab[np.arange(len(act)), act] = True
+                buf_x = np.concatenate([buf_x, obs])[-cap:]
+                buf_m = np.concatenate([buf_m, lab])[-cap:]
+                self.log(f"{self.name} round {r}: sampled best-of-{runs}: solved {solved:.3f} depth {d:.2f} "
+                         f"swaps {s:.2f}; buffer {len(buf_x)}")
+                steps = round_steps
+            for g in opt.param_groups:
+                g["lr"] = lr * (0.6 ** (r / max(1, rounds / 4)))
+            # Half of every batch from the teacher, half from the policy's own best rollouts.
+            x = np.concatenate([teacher_x, buf_x])
+            m = np.concatenate([teacher_m, buf_m])
+            w = np.concatenate([np.full(len(teacher_x), 1.0 / len(teacher_x)),
+                                np.full(len(buf_x), 1.0 / max(1, len(buf_x)))])
+            loss = train_epochs(policy, opt, x, m, steps, batch, gen, weight=w, index_input=True)
+            ev = self.evaluate(policy, self.val)
+            self.log(f"{self.name} round {r}/{rounds}: loss {loss:.4f} val run(16): success {ev['success']:.3f} "
+                     f"depth {ev['mean_depth']:.2f} swaps {ev['mean_swaps']:.2f}")
+            torch.save({"policy": policy.state_dict(), "opt": opt.state_dict(), "round": r, "rng": rng,
+                        "gen": gen.get_state(), "buf_x": buf_x, "buf_m": buf_m, "teacher_x": teacher_x,
+                        "teacher_m": teacher_m}, ckpt)
+        return policy
