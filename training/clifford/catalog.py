@@ -110,6 +110,11 @@ def set_figures(name, service, figures, trained):
     e = catalog[service]["files"][name + ".safetensors"]
     e["figures"] = figures
     e["trained"] = trained
+    shipped = os.path.join(ROOT, "models", catalog[service]["directory"], name + ".safetensors")
+    if trained and os.path.exists(shipped):
+        import hashlib
+        with open(shipped, "rb") as f:
+            e["sha256"] = hashlib.sha256(f.read()).hexdigest()
     save(catalog)
 
 
