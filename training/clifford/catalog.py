@@ -46,8 +46,8 @@ def entry(model, old):
         "valid_perms": model.valid_perms(),
         "act_perms": model.act_perms(),
     }
-    if "figures" in old:
-        e["figures"] = old["figures"]
+    for key, value in old.items():  # figures, sha256 and whatever other tools keep here
+        e.setdefault(key, value)
     return e
 
 
@@ -110,6 +110,11 @@ def set_figures(name, service, figures, trained):
     e = catalog[service]["files"][name + ".safetensors"]
     e["figures"] = figures
     e["trained"] = trained
+    shipped = os.path.join(ROOT, "models", catalog[service]["directory"], name + ".safetensors")
+    if trained and os.path.exists(shipped):
+        import hashlib
+        with open(shipped, "rb") as f:
+            e["sha256"] = hashlib.sha256(f.read()).hexdigest()
     save(catalog)
 
 
