@@ -36,9 +36,10 @@ EVAL_RUNS = 16
 EVAL_SEED = 12345
 
 # name -> (teacher permutations, BC steps, rounds, permutations per round, steps per round, step limit,
-#          which sampled rollouts to learn from: see PermTrainer)
+#          which sampled rollouts to learn from: see PermTrainer). The line learns the
+#          leftmost-descent rule on all its permutations and needs no further rounds.
 CONFIG = {
-    "permutation_sb3_8qL_v1": (3000, 3000, 12, 1000, 1000, 64, "depth"),
+    "permutation_sb3_8qL_v1": (0, 12000, 0, 0, 0, 64, "depth"),
     "permutation_sb3_12qO_v1": (3000, 4000, 10, 1000, 1500, 144, "depth"),
     "permutation_sb3_27q_kelda_v1": (1500, 6000, 8, 500, 2000, 729, "sum"),
     "permutation_sb3_33q_morvik_v1": (1000, 6000, 8, 500, 2000, 1089, "sum"),
@@ -72,7 +73,8 @@ def train(name: str, seed: int, log, select: str | None = None, init: Path | Non
         log(f"{name}: already trained")
         return candidate
     tp, bc, rounds, rp, rs, limit, default_select = CONFIG[name]
-    trainer = PermTrainer(name, run_dir, log, seed, steps_limit=limit, select=select or default_select)
+    trainer = PermTrainer(name, run_dir, log, seed, steps_limit=limit, select=select or default_select,
+                          teacher="leftmost" if name == "permutation_sb3_8qL_v1" else "ats")
     start = None
     if init is not None:
         from safetensors.torch import load_file

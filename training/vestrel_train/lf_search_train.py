@@ -1,8 +1,7 @@
 """Training a linear-function model on 6..9 qubits: behaviour cloning on beam-search
-solutions, then self-improvement rounds: each round samples many rollouts of the current
-policy on fresh matrices, keeps per matrix the shortest loop-free one (or the beam
-solution when that is shorter) and trains on it, so the policy ends better than its
-teacher."""
+solutions, then rounds of DAgger (states the policy visits, completed by the beam search)
+and self-improvement (the real run(32) on fresh matrices, kept where it is shorter than
+the beam search), so the policy learns to recover and ends better than its teacher."""
 from __future__ import annotations
 
 import numpy as np
@@ -10,7 +9,7 @@ import torch
 
 from . import gf2, linear_catalog
 from .bc import set_accuracy, train_epochs
-from .lf_rollout import best_of
+from .lf_rollout import best_of, rollout
 from .lf_search import beam_solve, path_states, real_best, solves, symmetric_copies
 from .policy import make_mlp
 
@@ -74,7 +73,8 @@ class SearchTrainer:
                 "best": best}
 
     def train(self, beam_starts: int, beam_width: int, bc_steps: int, rounds: int, round_starts: int,
-              round_steps: int, runs: int = 32, batch: int = 1024, lr: float = 1e-3, init=None):
+              round_steps: int, runs: int = 32, batch: int = 1024, lr: float = 1e-3, init=None,
+              dagger_states: int = 600, dagger_width: int = 50):
         rng = np.random.default_rng(self.seed)
         gen = torch.Generator().manual_seed(self.seed)
         torch.manual_seed(self.seed)
@@ -106,15 +106,25 @@ class SearchTrainer:
                 steps = bc_steps
             else:
                 starts = self.fresh(rng, round_starts)
-                # Rollouts from a sharpened policy find shorter solutions to learn from.
-                seqs = real_best(net, self.model_id, starts, runs, seed=self.seed * 1000 + r, work_dir=self.run_dir,
+                # DAgger: states the sharpened policy visits, each completed by the beam search.
+                _, _, visited, _, _ = rollout(net, self.model_id, starts, gen, max_steps=4 * self.n * self.n,
+                                              record=True, logit_scale=2.0)
+                pick = rng.choice(len(visited), size=min(dagger_states, len(visited)), replace=False)
+                dagger = beam_solve(self.model_id, visited[pick], dagger_width)
+                x1, m1 = self.to_data(visited[pick], dagger)
+                # Self-improvement: the real run(32) of the current weights on fresh matrices, kept
+                # where it beats the beam search on the same matrix.
+                mine = real_best(net, self.model_id, starts, runs, seed=self.seed * 1000 + r, work_dir=self.run_dir,
                                  logit_scale=2.0)
-                lens = [len(q) for q in seqs if q is not None]
-                x, m = self.to_data(starts, seqs)
-                buf_x = np.concatenate([buf_x, x])[-cap:]
-                buf_m = np.concatenate([buf_m, m])[-cap:]
-                self.log(f"model {self.model_id} round {r}: best-of-{runs} solved {len(lens)}/{len(starts)}, "
-                         f"mean {np.mean(lens):.2f} CX; buffer {len(buf_x)}")
+                beam = beam_solve(self.model_id, starts, dagger_width)
+                best = [q if q is not None and len(q) < len(b) else b for q, b in zip(mine, beam)]
+                x2, m2 = self.to_data(starts, best)
+                buf_x = np.concatenate([buf_x, x1, x2])[-cap:]
+                buf_m = np.concatenate([buf_m, m1, m2])[-cap:]
+                won = np.mean([q is not None and len(q) < len(b) for q, b in zip(mine, beam)])
+                self.log(f"model {self.model_id} round {r}: {len(pick)} visited states labelled; run({runs}) "
+                         f"mean {np.mean([len(q) for q in mine if q is not None]):.2f} CX vs beam "
+                         f"{np.mean([len(b) for b in beam]):.2f}, shorter on {won:.2f}; buffer {len(buf_x)}")
                 steps = round_steps
             for g in opt.param_groups:
                 g["lr"] = lr * (0.6 ** (r / max(1, rounds / 4)))

@@ -75,15 +75,31 @@ def teacher_data(env: PermEnv, perms: np.ndarray) -> tuple[np.ndarray, np.ndarra
     return np.concatenate(obs_all), np.concatenate(lab_all)
 
 
+def leftmost_descent_data(n: int) -> tuple[np.ndarray, np.ndarray]:
+    """Every permutation of a line of n qubits (qubits in path order) with its leftmost
+    descent as the label. Rolled out with the service's random reversal and inversion coin,
+    this rule removes one inversion per SWAP (fewest SWAPs) and, best of 16 runs, keeps the
+    depth at most n on the evaluation set (mean about 6 for n = 8)."""
+    import itertools
+
+    perms = np.array([p for p in itertools.permutations(range(n)) if list(p) != list(range(n))], dtype=np.uint8)
+    first = np.argmax(perms[:, :-1] > perms[:, 1:], axis=1)
+    lab = np.zeros((len(perms), n), dtype=bool)  # n - 1 edges and the no-move output
+    lab[np.arange(len(perms)), first] = True
+    return perms, lab
+
+
 class PermTrainer:
     def __init__(self, name: str, run_dir, log, seed: int = 0, steps_limit: int | None = None,
-                 select: str = "depth"):
+                 select: str = "depth", teacher: str = "ats"):
         """`select`: which of the sampled rollouts of a permutation to learn from: "depth"
         (smallest depth, then SWAP count, as run() ranks), "sum" (smallest depth + SWAP
         count, then SWAP count), which trades depth for fewer SWAPs, or "swaps" (fewest
-        SWAPs, then depth)."""
+        SWAPs, then depth). `teacher`: "ats" (token swapping, teacher_data) or "leftmost"
+        (the leftmost-descent rule on every permutation of a line, leftmost_descent_data)."""
         self.name = name
         self.select = select
+        self.teacher = teacher
         self.n, self.edges, _ = MODELS[name]
         self.outputs = len(self.edges) + 1
         self.line = sorted(map(sorted, self.edges)) == [[i, i + 1] for i in range(self.n - 1)]
@@ -157,7 +173,12 @@ class PermTrainer:
             self.log(f"{self.name}: resumed after round {st['round']}")
         cap = 400_000  # self-improvement steps kept (the most recent)
         for r in range(first, rounds + 1):
-            if r == 0:
+            if r == 0 and self.teacher == "leftmost":
+                teacher_x, teacher_m = leftmost_descent_data(self.n)
+                buf_x, buf_m = teacher_x[:0], teacher_m[:0]
+                self.log(f"{self.name}: leftmost descent on all {len(teacher_x)} permutations")
+                steps = bc_steps
+            elif r == 0:
                 perms = self.fresh(rng, teacher_perms)
                 teacher_x, teacher_m = teacher_data(self.env, perms)
                 buf_x, buf_m = teacher_x[:0], teacher_m[:0]
@@ -181,6 +202,12 @@ class PermTrainer:
             w = np.concatenate([np.full(len(teacher_x), 1.0 / len(teacher_x)),
                                 np.full(len(buf_x), 1.0 / max(1, len(buf_x)))])
             loss = train_epochs(policy, opt, x, m, steps, batch, gen, weight=w, index_input=True)
+            if self.teacher == "leftmost":
+                with torch.no_grad():
+                    arg = torch.cat([policy(torch.from_numpy(teacher_x[k:k + 8192]).long()).argmax(dim=1)
+                                     for k in range(0, len(teacher_x), 8192)]).numpy()
+                self.log(f"{self.name}: argmax agrees with the rule on "
+                         f"{teacher_m[np.arange(len(arg)), arg].mean():.5f} of the permutations")
             ev = self.evaluate(policy, self.val)
             self.log(f"{self.name} round {r}/{rounds}: loss {loss:.4f} val run(16): success {ev['success']:.3f} "
                      f"depth {ev['mean_depth']:.2f} swaps {ev['mean_swaps']:.2f}")
