@@ -16,6 +16,7 @@ routing call once and uses fewer synthesis instances (a few minutes instead of a
 import argparse
 import datetime
 import json
+import math
 import os
 import pathlib
 import platform
@@ -70,76 +71,110 @@ SERVICES = (("linear_function", "linear functions"), ("permutation", "permutatio
             ("pauli", "Pauli networks"))
 
 
+def geometric_mean(values):
+    values = [v for v in values if v == v and v > 0]
+    return math.exp(sum(map(math.log, values)) / len(values)) if values else float("nan")
+
+
+def summary_table(routing, synthesis, networks) -> str:
+    """Geometric means of the ratios ours / peer, one line per service, measure and peer."""
+    lines = ["| benchmark | peer | cases | quality ratio | time ratio |", "|---|---|---|---|---|"]
+    if routing:
+        lines.append(f"| routing (CX count) | SabreSwap | {len(routing)} circuits | "
+                     f"{geometric_mean([r['ours']['cx'] / r['peer']['cx'] for r in routing]):.3f} | "
+                     f"{geometric_mean([r['ours']['cpu_s'] / r['peer']['cpu_s'] for r in routing]):.3f} |")
+    for service, title in SERVICES:
+        rows = [s for s in synthesis if s["service"] == service]
+        for peer in sorted({s["peer"] for s in rows}):
+            mine = [s for s in rows if s["peer"] == peer]
+            for measure in mine[0]["quality"]:
+                lines.append(f"| {title} ({measure}) | {peer} | {len(mine)} models | "
+                             f"{geometric_mean([s['quality'][measure]['ratio'] for s in mine]):.3f} | "
+                             f"{geometric_mean([s['time_ratio'] for s in mine]):.3f} |")
+    if networks:
+        lines.append(f"| network forward pass | numpy (dense, batch 1) | {len(networks)} networks | - | "
+                     f"{geometric_mean([r['ours_us'] / r['numpy_us'] for r in networks]):.3f} |")
+    return "\n".join(lines)
+
+
 def plot(routing, synthesis, networks) -> list[str]:
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    from matplotlib.ticker import MaxNLocator
 
-    written = []
+    def finish(fig, axes, title, ylabel, path):
+        for ax in axes.flat:
+            ax.xaxis.set_major_locator(MaxNLocator(integer=True))
+            if ax.get_legend_handles_labels()[0]:
+                ax.legend(fontsize=7)
+        for row in axes:
+            row[0].set_ylabel(ylabel)
+        fig.suptitle(title)
+        fig.tight_layout()
+        fig.savefig(ROOT / "bench" / path, dpi=80)
+        plt.close(fig)
+        return f"bench/{path}"
+
     # Quality: ratio ours / peer of the measure each service minimises, per model or circuit.
-    fig, axes = plt.subplots(1, 5, figsize=(20, 4.2))
-    ax = axes[0]
+    fig, axes = plt.subplots(2, 3, figsize=(15, 8))
+    ax = axes[0][0]
     for kind, marker in (("qft", "o"), ("random", "s"), ("qv", "^")):
         pts = [(r["qubits"], r["ours"]["cx"] / r["peer"]["cx"]) for r in routing if r["circuit"].startswith(kind)]
         if pts:
-            ax.scatter(*zip(*pts), marker=marker, label=f"{kind} (CX)")
+            ax.scatter(*zip(*pts), marker=marker, label=f"{kind} circuits: CX")
     ax.set_title("routing vs SabreSwap")
-    for ax, (service, title) in zip(axes[1:], SERVICES):
+    means = {"routing": geometric_mean([r["ours"]["cx"] / r["peer"]["cx"] for r in routing])}
+    for ax, (service, title) in zip(axes.flat[1:5], SERVICES):
         rows = [s for s in synthesis if s["service"] == service]
         series = {}
         for s in rows:
             for measure, q in s["quality"].items():
-                series.setdefault(f"{s['peer']}: {measure}", []).append((s["qubits"], q["ratio"]))
+                series.setdefault(f"vs {s['peer']}: {measure}", []).append((s["qubits"], q["ratio"]))
         for (label, pts), marker in zip(sorted(series.items()), "osD^v"):
             ax.scatter(*zip(*pts), marker=marker, label=label)
-        ax.set_title(title + ("" if rows else " (none trained)"))
-    for ax in axes:
+            peer, measure = label[3:].rsplit(": ", 1)
+            means[f"{title}: {measure}\nvs {peer.split(' (')[0]}"] = geometric_mean([r for _, r in pts])
+        ax.set_title(f"{title} ({len({s['model'] for s in rows})} trained models)")
+    for ax in axes.flat[:5]:
         ax.axhline(1.0, color="grey", lw=0.8, ls="--")
         ax.set_xlabel("qubits")
-        if ax.get_legend_handles_labels()[0]:
-            ax.legend(fontsize=7)
-    axes[0].set_ylabel("ours / peer (below 1: ours better)")
-    fig.suptitle("Quality against the peer, per model / circuit")
-    fig.tight_layout()
-    fig.savefig(ROOT / "bench" / "quality.png", dpi=90)
-    plt.close(fig)
-    written.append("bench/quality.png")
+    ax = axes[1][2]
+    ax.barh(list(means)[::-1], list(means.values())[::-1], color="tab:blue")
+    ax.axvline(1.0, color="grey", lw=0.8, ls="--")
+    ax.tick_params(axis="y", labelsize=7)
+    ax.set_title("geometric mean of the ratios")
+    ax.set_xlabel("ours / peer")
+    written = [finish(fig, axes, "Quality against the peer (below 1: ours better)", "ours / peer", "quality.png")]
 
     # Time per call, ours beside the peer, log scale.
-    fig, axes = plt.subplots(1, 6, figsize=(24, 4.2))
-    ax = axes[0]
+    fig, axes = plt.subplots(2, 3, figsize=(15, 8))
+    ax = axes[0][0]
     if routing:
         ax.scatter([r["qubits"] for r in routing], [1e3 * r["ours"]["cpu_s"] for r in routing], label="ours")
         ax.scatter([r["qubits"] for r in routing], [1e3 * r["peer"]["cpu_s"] for r in routing], marker="x",
                    label="SabreSwap")
     ax.set_title("routing: ms per trial")
-    for ax, (service, title) in zip(axes[1:5], SERVICES):
+    for ax, (service, title) in zip(axes.flat[1:5], SERVICES):
         rows = [s for s in synthesis if s["service"] == service]
         ours = {(s["model"], s["qubits"]): s["ours_ms"] for s in rows}
         if ours:
-            ax.scatter([q for _, q in ours], list(ours.values()), label="ours")
+            ax.scatter([q for _, q in ours], list(ours.values()), label="ours (run)")
         for peer, marker in zip(sorted({s["peer"] for s in rows}), "x+1"):
             pts = [(s["qubits"], s["peer_ms"]) for s in rows if s["peer"] == peer]
             ax.scatter(*zip(*pts), marker=marker, label=peer)
         ax.set_title(f"{title}: ms per call")
-    ax = axes[5]
+    ax = axes[1][2]
     if networks:
         for key, label, marker in (("ours_us", "ours", "o"), ("numpy_us", "numpy", "x"),
                                    ("eigen_dense_us", "Eigen dense", "+")):
             ax.scatter([r["qubits"] for r in networks], [r[key] / 1e3 for r in networks], marker=marker, label=label)
     ax.set_title("network forward: ms per pass")
-    for ax in axes:
+    for ax in axes.flat:
         ax.set_yscale("log")
         ax.set_xlabel("qubits")
-        if ax.get_legend_handles_labels()[0]:
-            ax.legend(fontsize=7)
-    axes[0].set_ylabel("CPU ms per call (log)")
-    fig.suptitle("Time per call, ours beside the peer")
-    fig.tight_layout()
-    fig.savefig(ROOT / "bench" / "time.png", dpi=90)
-    plt.close(fig)
-    written.append("bench/time.png")
+    written.append(finish(fig, axes, "CPU time per call, ours beside the peer", "ms per call (log)", "time.png"))
     return written
 
 
@@ -184,6 +219,10 @@ Machine: {machine()}
 Ratios are ours / peer: below 1 is better for us. Every peer runs in the same process on
 the same inputs. Plots: [quality.png](quality.png) (quality ratio versus qubit count) and
 [time.png](time.png) (time per call versus qubit count).
+
+## Summary (geometric means of the ratios below)
+
+{summary_table(routing_rows, synthesis_rows, network_rows)}
 
 ## Routing (against qiskit SabreSwap, same circuits, trivial layout, 16 runs vs 16 trials)
 
