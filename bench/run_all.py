@@ -228,7 +228,7 @@ the same inputs. Plots: [quality.png](quality.png) (quality ratio versus qubit c
 
 {routing.strip() if routing_ok else routing}
 
-## Synthesis services (every trained model in models/catalog.json, against its peer)
+## Synthesis services (every trained model in the installed catalogue, against its peer)
 
 Seeded random instances, the same for both sides; each result of ours is checked
 independently before it counts; quality is the mean over the instances ours solved.

@@ -1,6 +1,7 @@
-"""Synthesis benchmark: each trained model of the four synthesis services (read from
-models/catalog.json when the benchmark starts) against its classical peer, side by side in
-one process, on the same seeded random instances.
+"""Synthesis benchmark: each trained model of the four synthesis services (read when the
+benchmark starts from the catalogue installed with the module, i.e. models/catalog.json as it
+was when the module was built, so exactly the models it embeds) against its classical peer,
+side by side in one process, on the same seeded random instances.
 
     python3 bench/synthesis/bench_synthesis.py [--instances 20] [--json out.json]
 

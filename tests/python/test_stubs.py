@@ -183,3 +183,36 @@ def test_results_have_the_stub_return_types():
             assert type(result).__name__ == class_name
             continue
         assert conforms(result, expected), f"{class_name}.{name} returned {result!r}, stub says {expected}"
+
+
+def test_stub_only_package_for_mypy_is_installed_with_the_same_text():
+    stubs = pathlib.Path(vn.__file__).with_name("vestrel_native-stubs") / "__init__.pyi"
+    assert stubs.read_text() == stub_path().read_text()
+
+
+USAGE = """\
+import vestrel_native as vn
+
+limit: int = vn.CircuitRouting.get_dists_max_value()
+gates = vn.LinearFunctionSynthesis().run(0, 4, [1.0, 0.0, 0.0, 1.0])
+control: int = gates[0][0]
+wrong_count = vn.LinearFunctionSynthesis().run(0, "4", [1.0])  # error: arg-type
+name: str = vn.CircuitRouting.get_dists_max_value()  # error: assignment
+vn.PermutationSynthesis([], {}, {})  # error: call-arg
+vn.CliffordSynthesis.synthesize  # fine: the attribute exists
+vn.PauliSynthesis.solve  # error: attr-defined
+"""
+
+
+def test_a_type_checker_reads_the_stub(tmp_path):
+    """mypy, given the stub, accepts correct calls and reports misuse on exactly the marked lines."""
+    pytest.importorskip("mypy")
+    (tmp_path / "usage.py").write_text(USAGE)
+    env = dict(os.environ, MYPYPATH=str(stub_path().parent))
+    out = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--hide-error-context",
+                          "--no-error-summary", "usage.py"], capture_output=True, text=True, env=env, cwd=tmp_path)
+    reported = {(int(line.split(":")[1]), line.rsplit("[", 1)[-1].rstrip("]"))
+                for line in out.stdout.splitlines() if ": error:" in line}
+    expected = {(number, line.split("# error: ")[1]) for number, line in enumerate(USAGE.splitlines(), 1)
+                if "# error: " in line}
+    assert reported == expected, out.stdout + out.stderr
