@@ -39,8 +39,8 @@ EVAL_RUNS = 32
 SEARCH_RECIPES = {
     6: dict(beam_starts=600, bc_steps=1500, rounds=3, round_starts=200, round_steps=800, dagger_states=600),
     7: dict(beam_starts=600, bc_steps=1500, rounds=3, round_starts=200, round_steps=800, dagger_states=600),
-    8: dict(beam_starts=1000, bc_steps=3000, rounds=4, round_starts=300, round_steps=1500, dagger_states=1200),
-    9: dict(beam_starts=1000, bc_steps=3000, rounds=4, round_starts=300, round_steps=1500, dagger_states=1200),
+    8: dict(beam_starts=1000, bc_steps=3000, rounds=3, round_starts=300, round_steps=1500, dagger_states=1500),
+    9: dict(beam_starts=1000, bc_steps=3000, rounds=3, round_starts=300, round_steps=1500, dagger_states=1500),
 }
 MARGIN = 0.95
 
@@ -145,7 +145,9 @@ def train_model(model_id: int, seed: int, log) -> Path:
         recipe = SEARCH_RECIPES[n]
         net = trainer.train(beam_width=100, init=warm_start(model_id, log), target=MARGIN * bar(ref),
                             eval_scale=2.0, self_improve=False, **recipe)
-    scale = trainer.pick_scale(net) if n <= 5 else trainer.pick_scale(net, scales=(1.5, 2.0, 3.0, 4.0))
+    # Beyond 5 qubits scale 2 was the best or within 3 % of the best on every model tried;
+    # a softer one is taken only where 2 lets some rollouts cycle.
+    scale = trainer.pick_scale(net) if n <= 5 else trainer.settle_scale(net)
     save_weights(net, str(candidate), logit_scale=scale)
     write_json(run_dir / "trained.json", {"seed": seed, "logit_scale": scale})
     return candidate

@@ -37,6 +37,11 @@ def commuting_labels(model_id: int, seq: np.ndarray, outputs: int) -> np.ndarray
     return m
 
 
+# Most fraction of single validation rollouts left unfinished after 10 n^2 steps (cycling)
+# that training accepts before it stops.
+CYCLING = 0.002
+
+
 class SearchTrainer:
     def __init__(self, model_id: int, run_dir, log, seed: int = 0):
         self.model_id = model_id
@@ -47,6 +52,7 @@ class SearchTrainer:
         self.run_dir = run_dir
         self.log = log
         self.seed = seed
+        self.last_eval = None  # (logit scale, evaluation) of the validation set after the last round
 
     def fresh(self, rng, count):
         rows = gf2.random_invertible(rng, self.n, count)
@@ -78,11 +84,12 @@ class SearchTrainer:
 
     def evaluate(self, net, rows, runs=32, seed=7, logit_scale=1.0, steps_per_cell=40):
         gen = torch.Generator().manual_seed(seed)
+        stats = {}
         best = best_of(net, self.model_id, rows, runs, gen, logit_scale=logit_scale,
-                       max_steps=steps_per_cell * self.n * self.n)
+                       max_steps=steps_per_cell * self.n * self.n, stats=stats)
         ok = best >= 0
         return {"success": float(ok.mean()), "mean_cx": float(best[ok].mean()) if ok.any() else float("nan"),
-                "best": best}
+                "best": best, "unfinished": stats["unfinished"]}
 
     def train(self, beam_starts: int, beam_width: int, bc_steps: int, rounds: int, round_starts: int,
               round_steps: int, runs: int = 32, batch: int = 1024, lr: float = 1e-3, init=None,
@@ -113,7 +120,8 @@ class SearchTrainer:
         cap = 1_500_000
         for r in range(first, rounds + 1):
             if target is not None and history and history[-1]["val_success"] == 1.0 \
-                    and history[-1]["val_mean_cx"] <= target:
+                    and history[-1]["val_mean_cx"] <= target \
+                    and history[-1].get("val_unfinished", 1.0) <= CYCLING:
                 break
             if r == 0:
                 starts = self.fresh(rng, beam_starts)
@@ -157,13 +165,30 @@ class SearchTrainer:
             # A rollout still wandering after 10 n^2 steps counts as failed here: the check only
             # asks whether the bar is met, and a wandering policy makes it slow.
             ev = self.evaluate(net, self.val, logit_scale=eval_scale, steps_per_cell=10)
-            history.append({"round": r, "loss": loss, "val_mean_cx": ev["mean_cx"], "val_success": ev["success"]})
+            self.last_eval = (eval_scale, ev)
+            history.append({"round": r, "loss": loss, "val_mean_cx": ev["mean_cx"], "val_success": ev["success"],
+                            "val_unfinished": ev["unfinished"]})
             self.log(f"model {self.model_id} round {r}/{rounds}: loss {loss:.4f} val best-of-32 "
-                     f"{ev['mean_cx']:.2f} CX success {ev['success']:.3f} (logit scale {eval_scale})"
+                     f"{ev['mean_cx']:.2f} CX success {ev['success']:.3f} (logit scale {eval_scale}; "
+                     f"{ev['unfinished']:.4f} of single rollouts unfinished after 10 n^2 steps)"
                      + ("" if target is None else f", target {target:.2f}"))
             torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "round": r, "rng": rng,
                         "gen": gen.get_state(), "buf_x": buf_x, "buf_m": buf_m, "history": history}, ckpt)
         return net
+
+    def settle_scale(self, net, scales=(2.0, 1.5, 1.0)):
+        """The sharpest of `scales` under which (almost) no validation rollout cycles (each
+        finishes within 10 n^2 steps): a cycling rollout costs the real service its whole step
+        limit, 1000 n^2 network evaluations."""
+        for s in scales:
+            last = self.last_eval
+            ev = last[1] if last is not None and last[0] == s else self.evaluate(net, self.val, logit_scale=s,
+                                                                                 steps_per_cell=10)
+            self.log(f"model {self.model_id}: logit scale {s}: val best-of-32 {ev['mean_cx']:.2f} success "
+                     f"{ev['success']:.3f}, {ev['unfinished']:.4f} of single rollouts unfinished after 10 n^2 steps")
+            if ev["unfinished"] <= CYCLING:
+                return s
+        return scales[-1]
 
     def pick_scale(self, net, scales=(1.0, 1.5, 2.0, 3.0, 4.0, 6.0)):
         best = None
