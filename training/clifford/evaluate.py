@@ -136,6 +136,13 @@ def main():
         if fig["success"] < 1.0:
             print("not shipped: some instances were not solved")
             return 1
+        shipped = catalog.load()["clifford"]["files"][model.name + ".safetensors"]
+        old = shipped.get("figures") or {}
+        if shipped.get("trained") and old.get("eval_seed") == fig["eval_seed"] and \
+                old.get("eval_instances") == fig["eval_instances"] and \
+                old.get("success", 0) >= 1.0 and old.get("mean_cx", 1e9) <= fig["mean_cx"]:
+            print(f"not shipped: the shipped file has mean CX {old['mean_cx']}")
+            return 1
         dest = os.path.join(catalog.ROOT, "models", "clifford-ai-models",
                             model.name + ".safetensors")
         os.makedirs(os.path.dirname(dest), exist_ok=True)

@@ -122,6 +122,8 @@ def main():
                     help="samples trained on per DAgger round (the new ones first)")
     ap.add_argument("--eval", type=int, default=200)
     ap.add_argument("--minutes", type=float, default=8.0, help="stop after this much wall time")
+    ap.add_argument("--stop-success", type=float, default=0.85,
+                    help="one-run success needed before stopping within twice --minutes")
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
     torch.set_num_threads(1)
@@ -214,8 +216,10 @@ def main():
         checkpoint(fig)
         stage += 1
         minutes = (time.time() - t_start) / 60
+        # Stop once the service solves every validation instance and single rollouts are
+        # reliable enough for the larger held-out set, and the time budget is spent.
         if best is not None and best["success"] == 1.0 and stage > args.min_rounds and (
-                minutes > args.minutes):
+                minutes > args.minutes and solo >= args.stop_success):
             break
         if minutes > args.minutes * 2:
             log("out of time")
