@@ -115,34 +115,43 @@ def step_back(gates, n, X, Y):
 
 
 class Samples:
-    """Training samples: observations X with teacher actions Y, and the successor
-    observations XN with the action YN that would step back there (-1: none)."""
+    """Training samples: observations X with teacher actions Y, and two step-back sets: after
+    the teacher's action (XN, YN) and after another action P (XR, YR; the policy's own choice
+    in DAgger states, a random gate elsewhere), where the policy's two-step loops start."""
 
-    def __init__(self, setup, width, st=None):
+    def __init__(self, setup, width, st=None, seed=0):
         self.gates, self.n = setup.gates, setup.n
+        self.rng = np.random.default_rng(seed)
         self.X = np.zeros((0, width), np.uint8)
         self.Y = np.zeros(0, np.int64)
-        self.XN, self.YN = self.X.copy(), self.Y.copy()
+        self.P = self.Y.copy()
+        self.XN, self.YN, self.XR, self.YR = self.X.copy(), self.Y.copy(), self.X.copy(), self.Y.copy()
         if st is not None:
-            self.add(st["X"], st["Y"])
+            self.add(st["X"], st["Y"], st.get("P"))
 
-    def add(self, obs, acts):
+    def _back(self, X, A):
+        out = [step_back(self.gates, self.n, X[i:i + 50_000], A[i:i + 50_000])
+               for i in range(0, len(X), 50_000)]
+        return (np.concatenate([o[0] for o in out]) if out else X[:0],
+                np.concatenate([o[1] for o in out]) if out else A[:0])
+
+    def add(self, obs, acts, other=None):
         X, Y = np.array(obs, np.uint8), np.array(acts, np.int64)
-        XN, YN = [], []
-        for i in range(0, len(X), 50_000):
-            xn, yn = step_back(self.gates, self.n, X[i:i + 50_000], Y[i:i + 50_000])
-            XN.append(xn)
-            YN.append(yn)
-        self.X = np.concatenate([self.X, X])
-        self.Y = np.concatenate([self.Y, Y])
-        self.XN = np.concatenate([self.XN] + XN)
-        self.YN = np.concatenate([self.YN] + YN)
+        if other is None:
+            other = self.rng.integers(len(self.gates), size=len(Y))
+        P = np.array(other, np.int64)
+        xn, yn = self._back(X, Y)
+        xr, yr = self._back(X, P)
+        self.X, self.Y, self.P = (np.concatenate([self.X, X]), np.concatenate([self.Y, Y]),
+                                  np.concatenate([self.P, P]))
+        self.XN, self.YN = np.concatenate([self.XN, xn]), np.concatenate([self.YN, yn])
+        self.XR, self.YR = np.concatenate([self.XR, xr]), np.concatenate([self.YR, yr])
 
     def __len__(self):
         return len(self.Y)
 
     def state(self):
-        return {"X": self.X, "Y": self.Y}
+        return {"X": self.X, "Y": self.Y, "P": self.P}
 
 
 def teacher_data(setup, insts, samples=None):
@@ -164,8 +173,8 @@ def teacher_data(setup, insts, samples=None):
 
 def rollouts(setup, policy, insts, rng, runs=1, record=False):
     """Service-style rollouts of every instance, `runs` times. Returns the best key per
-    instance (None on failure) and, when record, the visited networks of the first run with
-    the index of their instance."""
+    instance (None on failure) and, when record, the visited networks of the first run as
+    (instance index, network, index of the gate the policy applied there or -1)."""
     limit = setup.model.default_n_steps
     best = [None] * len(insts)
     visited = []
@@ -186,7 +195,8 @@ def rollouts(setup, policy, insts, rng, runs=1, record=False):
             nxt = []
             for i, ri, ai in zip(live, r, a):
                 if record and run == 0:
-                    visited.append((i, nets[i].copy()))
+                    visited.append((i, nets[i].copy(),
+                                    int(setup.aperms[ri][ai]) if ai < nops else -1))
                 if ai < nops:
                     op = setup.gates[setup.aperms[ri][ai]]
                     nets[i].apply(op)
@@ -208,7 +218,7 @@ def dagger_pick(visited, best, count, rng):
     times; each is taken 8 times so that a few loops weigh against the bulk), then a uniform
     sample of the rest."""
     seen, failed, rest = set(), [], []
-    for j, (i, net) in enumerate(visited):
+    for j, (i, net, _) in enumerate(visited):
         if best[i] is None:
             key = (net.mat.tobytes(), tuple(net.alive))
             if key not in seen:
@@ -227,8 +237,8 @@ def train_epochs(policy, data, epochs, lr, rng, batch=256, decay=0.6, back_weigh
     opt = torch.optim.Adam(policy.parameters(), lr=lr)
     Xt = torch.from_numpy(data.X)
     Yt = torch.from_numpy(data.Y)
-    XNt = torch.from_numpy(data.XN)
-    YNt = torch.from_numpy(data.YN)
+    backs = [(torch.from_numpy(data.XN), torch.from_numpy(data.YN)),
+             (torch.from_numpy(data.XR), torch.from_numpy(data.YR))]
     policy.train()
     for ep in range(epochs):
         for g in opt.param_groups:
@@ -239,12 +249,13 @@ def train_epochs(policy, data, epochs, lr, rng, batch=256, decay=0.6, back_weigh
             idx = order[i:i + batch]
             logits = policy((Xt[idx] == 1).float())
             loss = torch.nn.functional.cross_entropy(logits, Yt[idx])
-            back = YNt[idx]
-            keep = back >= 0
-            if back_weight > 0 and bool(keep.any()):
-                nl = policy((XNt[idx][keep] == 1).float())
-                p = torch.softmax(nl, 1).gather(1, back[keep][:, None]).squeeze(1)
-                loss = loss + back_weight * -torch.log1p(-p.clamp(max=1 - 1e-6)).mean()
+            for XB, YB in backs if back_weight > 0 else []:
+                back = YB[idx]
+                keep = back >= 0
+                if bool(keep.any()):
+                    nl = policy((XB[idx][keep] == 1).float())
+                    p = torch.softmax(nl, 1).gather(1, back[keep][:, None]).squeeze(1)
+                    loss = loss + back_weight * -torch.log1p(-p.clamp(max=1 - 1e-6)).mean()
             opt.zero_grad()
             loss.backward()
             opt.step()
@@ -291,14 +302,14 @@ def main():
     state_path = os.path.join(args.out, "state.pt")
     stage, history = 0, []
     width = 2 * n * (2 * n + PAULI_HORIZON)
-    data = Samples(setup, width)
+    data = Samples(setup, width, seed=args.seed)
     if args.init and not os.path.exists(state_path):
         load(policy, args.init)
         log(f"initialised from {args.init}")
     if os.path.exists(state_path):
         st = torch.load(state_path, weights_only=False)
         policy.load_state_dict(st["net"])
-        data = Samples(setup, width, st)
+        data = Samples(setup, width, st, seed=args.seed)
         stage, history = st["stage"], st["history"]
         log(f"resumed at stage {stage} with {len(data)} samples")
     policy.eval()
@@ -332,10 +343,15 @@ def main():
         insts = instances(n, args.instances // 2, args.seed + 100 * stage)
         best, visited = rollouts(setup, policy, insts, rng, record=True)
         pick = dagger_pick(visited, best, args.dagger, rng)
-        new = [[], []]
+        new = [[], [], []]
         for i in pick:
-            for part, more in zip(new, samples_for(setup, visited[i][1])):
-                part += more
+            _, net, real = visited[i]
+            obs, acts = samples_for(setup, net)
+            new[0] += obs
+            new[1] += acts
+            # The policy's gate in each view (a random one where it chose nothing).
+            new[2] += [int(setup.inv_aperms[k][real]) if real >= 0 else
+                       int(rng.integers(len(setup.gates))) for k in range(len(setup.perms))]
         data.add(*new)
         log(f"round {stage}: {sum(b is None for b in best)} of {len(insts)} runs unfinished; "
             f"{len(pick)} visited states labelled ({time.time() - t0:.0f}s); "
