@@ -41,13 +41,13 @@ sys.path.insert(0, str(ROOT / "training"))
 sys.path.insert(0, str(ROOT / "bench" / "routing"))
 import circuits  # noqa: E402
 from routing_heuristic import DECAY, TOTAL, lookahead_weights  # noqa: E402
+from vestrel_train import catalog as routing_catalog  # noqa: E402
 from vestrel_train import routing_policy as rp  # noqa: E402
 from vestrel_train.runlog import RunLog, read_json, write_json  # noqa: E402
 
 RUNS_DIR = ROOT / "training" / "runs" / "routing"
 BUILD = Path(os.environ.get("VESTREL_TOOLS_BUILD", ROOT / "build" / "tools"))
 MODEL = ROOT / "models" / "routing" / "policy.f32"
-CATALOG = ROOT / "models" / "catalog.json"
 GIVE_UP_PENALTY = 3.0
 CX_WEIGHT = 0.6
 SABRE_SEED = 11
@@ -238,11 +238,12 @@ def ship(args, log):
         log("not shipped: the candidate is not better on the benchmark")
         return
     candidate.tofile(MODEL)
-    w, b = rp.split(best, args.units)
-    catalog = json.loads(CATALOG.read_text())
+    w, b = rp.units_of(best, args.units)  # with the front unit when there is one
+    catalog = routing_catalog.load()
     entry = catalog["routing"]
-    entry["kind"] = (f"trained: {args.units} ReLU units per slot, score = sum_k ReLU(W[k] . signs + B[k]), "
-                     "evolution strategies from the look-ahead heuristic against the real router")
+    entry["kind"] = (f"trained: {len(b)} ReLU units per slot ({args.units} trained, the last one the front unit "
+                     "when present), score = sum_k ReLU(W[k] . signs + B[k]); evolution strategies from the "
+                     "look-ahead heuristic against the real router")
     entry["made_by"] = f"python3 training/train_routing.py --units {args.units} --seed {args.seed} (then --ship)"
     entry["parameters"] = {"unit_weights": np.round(w, 6).tolist(), "unit_biases": np.round(b, 6).tolist(),
                            "generations": state["generation"]}
@@ -251,7 +252,7 @@ def ship(args, log):
                                 "cx_depth_over_sabre_geomean": round(new["depth_geomean"], 3),
                                 "previous_cx_over_sabre_geomean": round(old["cx_geomean"], 3),
                                 "previous_cx_depth_over_sabre_geomean": round(old["depth_geomean"], 3)})
-    CATALOG.write_text(json.dumps(catalog, indent=2) + "\n")
+    routing_catalog.save(catalog)
     log(f"shipped {MODEL} (sha256 {entry['sha256'][:16]})")
 
 
