@@ -21,8 +21,11 @@ The table encodes, for every slot c, with hidden unit 16 * c,
   positive look-ahead signs was tried and dropped: it lets a SWAP that worsens the front
   beat a neutral one, and the next step undoes it, a two-step cycle.
 
+It is the starting point of the trained table (training/train_routing.py), which is what
+ships in models/routing/policy.f32 now.
+
 Usage (from the repository root):
-    python3 training/routing_heuristic.py                 # writes the shipped table
+    python3 training/routing_heuristic.py                 # writes training/runs/routing/heuristic.f32
     python3 training/routing_heuristic.py --tune          # grid search, prints ratios
 The tuning mode needs the evaluation tool:
     cmake -S . -B build/tools -G Ninja -DVESTREL_BUILD_TOOLS=ON -DVESTREL_BUILD_MODULE=OFF \\
@@ -164,7 +167,7 @@ def lookahead_weights(total, r):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--out", default=str(ROOT / "models" / "routing" / "policy.f32"))
+    parser.add_argument("--out", default=str(ROOT / "training" / "runs" / "routing" / "heuristic.f32"))
     parser.add_argument("--tune", action="store_true")
     parser.add_argument("--runs", type=int, default=16, help="runs (and SABRE trials) per circuit when tuning")
     args = parser.parse_args()

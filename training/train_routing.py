@@ -1,0 +1,289 @@
+"""Trains the routing policy table (models/routing/policy.f32) with evolution strategies
+against the real router, starting from the look-ahead heuristic.
+
+    python3 training/train_routing.py [--seed 0] [--units 3] [--generations 200]
+    python3 training/train_routing.py --eval-only      # measure the shipped and the heuristic table
+    python3 training/train_routing.py --ship           # after training: pick, measure, ship if better
+
+The table is parameterised by K per-slot ReLU units (training/vestrel_train/routing_policy.py,
+K * 9 numbers). Each generation routes the training circuits (lines, a ring and heavy-hex
+pieces, none of them the benchmark's circuits) with the population's tables, the current
+mean and the heuristic, all on the same run seeds (fresh each generation), best of --runs
+runs per circuit, through `routing_policy_batch` (the real `_route`, one thread). The loss
+of a table is the mean over circuits of 0.6 log(CX / SABRE CX) + 0.4 log(depth / SABRE
+depth) plus GIVE_UP_PENALTY times the fraction of runs that gave up: a table that lets
+later generations outweigh the front can cycle, and must lose. The mean moves along the
+rank-weighted antithetic perturbations. Progress goes to training/runs/routing/train.log,
+a checkpoint after every generation; the same command resumes.
+
+--ship measures the snapshots of the mean on fresh validation seeds, takes the best, then
+routes the benchmark circuits (bench/routing/circuits.py) with it and with the shipped
+table, on several seeds, best of 16 runs against SABRE with 16 trials, and replaces
+models/routing/policy.f32 (and its catalogue entry) only when neither geometric mean is
+worse and no run of any benchmark circuit gave up.
+"""
+from __future__ import annotations
+
+import argparse
+import hashlib
+import json
+import math
+import os
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import numpy as np
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "training"))
+sys.path.insert(0, str(ROOT / "bench" / "routing"))
+import circuits  # noqa: E402
+from routing_heuristic import DECAY, TOTAL, lookahead_weights  # noqa: E402
+from vestrel_train import catalog as routing_catalog  # noqa: E402
+from vestrel_train import routing_policy as rp  # noqa: E402
+from vestrel_train.runlog import RunLog, read_json, write_json  # noqa: E402
+
+RUNS_DIR = ROOT / "training" / "runs" / "routing"
+BUILD = Path(os.environ.get("VESTREL_TOOLS_BUILD", ROOT / "build" / "tools"))
+MODEL = ROOT / "models" / "routing" / "policy.f32"
+GIVE_UP_PENALTY = 3.0
+CX_WEIGHT = 0.6
+SABRE_SEED = 11
+BENCH_SEEDS = (101, 202, 303, 404)
+
+
+def batch_tool() -> str:
+    exe = BUILD / "routing_policy_batch"
+    if not exe.exists():
+        if not (BUILD / "build.ninja").exists():
+            subprocess.run(["cmake", "-S", str(ROOT), "-B", str(BUILD), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                            "-DVESTREL_BUILD_TOOLS=ON", "-DVESTREL_BUILD_MODULE=OFF", "-DVESTREL_BUILD_TESTS=OFF"],
+                           check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", str(BUILD), "-j2", "--target", "routing_policy_batch"], check=True,
+                       stdout=subprocess.DEVNULL)
+    return str(exe)
+
+
+def route_tables(tables, cases, runs, seed):
+    """results[t][i]: best (n_cnots, layers) of `runs` runs of case i with table t, and
+    the number of runs that gave up."""
+    request = {"cases": [{"num_qubits": n, "coupling": [list(e) for e in coupling],
+                          "circuit": [[0, a, b] for a, b in cx], "runs": runs, "seed": seed + 7919 * i}
+                         for i, (_, n, coupling, cx) in enumerate(cases)]}
+    with tempfile.TemporaryDirectory() as tmp:
+        path = Path(tmp) / "tables.f32"
+        np.concatenate([np.asarray(t, dtype="<f4") for t in tables]).tofile(path)
+        out = subprocess.run([batch_tool(), str(path)], input=json.dumps(request), capture_output=True, text=True,
+                             check=True)
+    return json.loads(out.stdout)
+
+
+def sabre(n, coupling, cx, trials=16, seed=SABRE_SEED):
+    """qiskit's SabreSwap (decay, `trials` trials, trivial layout): CX count and CX depth
+    with a SWAP counted as three CX."""
+    from qiskit import QuantumCircuit
+    from qiskit.transpiler import CouplingMap, PassManager
+    from qiskit.transpiler.passes import SabreSwap
+
+    cmap = CouplingMap([list(e) for e in coupling])
+    cmap.make_symmetric()
+    qc = QuantumCircuit(n)
+    for a, b in cx:
+        qc.cx(a, b)
+    routed = PassManager([SabreSwap(cmap, heuristic="decay", seed=seed, trials=trials)]).run(qc)
+    layer = [-1] * n
+    count = depth = 0
+    for inst in routed.data:
+        q = [routed.find_bit(b).index for b in inst.qubits]
+        reps = 3 if inst.operation.name == "swap" else 1 if inst.operation.name == "cx" else 0
+        for _ in range(reps):
+            d = max(layer[q[0]], layer[q[1]]) + 1
+            layer[q[0]] = layer[q[1]] = d
+            depth = max(depth, d + 1)
+            count += 1
+    return count, depth
+
+
+def sabre_references(cases, path: Path):
+    cache = read_json(path, {})
+    changed = False
+    for name, n, coupling, cx in cases:
+        key = hashlib.sha256(json.dumps([n, coupling, cx]).encode()).hexdigest()[:16]
+        if key not in cache:
+            cache[key] = sabre(n, coupling, cx)
+            changed = True
+    if changed:
+        write_json(path, cache)
+    return [cache[hashlib.sha256(json.dumps([n, c, cx]).encode()).hexdigest()[:16]] for _, n, c, cx in cases]
+
+
+def case_terms(result, ref, runs):
+    """(log CX ratio, log depth ratio, fraction of runs given up) of one case."""
+    if result["gave_up"] >= runs:
+        return 1.0, 1.0, 1.0
+    return (math.log(result["n_cnots"] / ref[0]), math.log(result["layers"] / ref[1]), result["gave_up"] / runs)
+
+
+def loss(per_case, refs, runs):
+    terms = np.array([case_terms(r, ref, runs) for r, ref in zip(per_case, refs)])
+    return float(np.mean(CX_WEIGHT * terms[:, 0] + (1 - CX_WEIGHT) * terms[:, 1] + GIVE_UP_PENALTY * terms[:, 2]))
+
+
+def summary(per_case, refs, runs):
+    """(geomean CX ratio, geomean depth ratio, runs given up) over the cases."""
+    terms = np.array([case_terms(r, ref, runs) for r, ref in zip(per_case, refs)])
+    return float(np.exp(terms[:, 0].mean())), float(np.exp(terms[:, 1].mean())), int(sum(r["gave_up"] for r in per_case))
+
+
+def heuristic_theta(units):
+    return rp.from_generation_weights(lookahead_weights(TOTAL, DECAY), units)
+
+
+def centered_ranks(values):
+    """Utility per member: +0.5 for the lowest loss down to -0.5 for the highest."""
+    order = np.argsort(np.argsort(values))
+    return 0.5 - order / max(1, len(values) - 1)
+
+
+def train(args, log):
+    cases = rp.training_cases(circuits.heavy_hex_127(), seed=args.seed)
+    refs = sabre_references(cases, RUNS_DIR / "sabre_train.json")
+    state_path = RUNS_DIR / f"state_k{args.units}_s{args.seed}.json"
+    state = read_json(state_path)
+    if state is None:
+        state = {"generation": 0, "mean": heuristic_theta(args.units).tolist(), "sigma": args.sigma, "history": []}
+        log(f"start: {len(cases)} training circuits, units={args.units}, population={2 * args.pairs}, "
+            f"runs={args.runs}, sigma={args.sigma}, lr={args.lr}")
+    heuristic = rp.build_table(heuristic_theta(1), 1)
+    dim = args.units * rp.UNIT_PARAMS
+    while state["generation"] < args.generations:
+        g = state["generation"]
+        rng = np.random.default_rng([args.seed, g])
+        mean = np.array(state["mean"])
+        sigma = state["sigma"]
+        eps = rng.standard_normal((args.pairs, dim))
+        members = np.concatenate([mean + sigma * eps, mean - sigma * eps])
+        tables = [heuristic, rp.build_table(mean, args.units)] + [rp.build_table(m, args.units) for m in members]
+        results = route_tables(tables, cases, args.runs, seed=int(rng.integers(1 << 62)))
+        losses = np.array([loss(r, refs, args.runs) for r in results])
+        util = centered_ranks(losses[2:])
+        step = (util[:args.pairs] - util[args.pairs:]) @ eps
+        state["mean"] = (mean + args.lr * sigma * step).tolist()
+        state["sigma"] = max(args.sigma_min, sigma * args.sigma_decay)
+        cx, depth, gave_up = summary(results[1], refs, args.runs)
+        hcx, hdepth, _ = summary(results[0], refs, args.runs)
+        gave_ups = sum(sum(c["gave_up"] for c in r) for r in results)
+        state["history"].append({"generation": g, "mean": mean.tolist(), "delta": losses[1] - losses[0]})
+        state["generation"] = g + 1
+        write_json(state_path, state)
+        log(f"gen {g:4d} loss mean {losses[1]:+.4f} heuristic {losses[0]:+.4f} (delta {losses[1] - losses[0]:+.4f}) "
+            f"best member {losses[2:].min():+.4f} | mean cx {cx:.3f} depth {depth:.3f} vs heuristic cx {hcx:.3f} "
+            f"depth {hdepth:.3f} | gave up {gave_up} (population {gave_ups}) sigma {sigma:.4f}")
+    return state
+
+
+def bench_cases():
+    return [(name, *circuits.DEVICES[dev], cx) for name, dev, cx in circuits.benchmark_set()]
+
+
+def measure(table, cases, refs, seeds, runs=16):
+    """Per-case (CX ratio, depth ratio) averaged in log over seeds, plus summary."""
+    per_seed = [route_tables([table], cases, runs, seed)[0] for seed in seeds]
+    cx = np.array([[math.log(r["n_cnots"] / ref[0]) if r["gave_up"] < runs else 1.0
+                    for r, ref in zip(res, refs)] for res in per_seed])
+    depth = np.array([[math.log(r["layers"] / ref[1]) if r["gave_up"] < runs else 1.0
+                       for r, ref in zip(res, refs)] for res in per_seed])
+    gave_up = sum(r["gave_up"] for res in per_seed for r in res)
+    return {"cx": np.exp(cx.mean(axis=0)).tolist(), "depth": np.exp(depth.mean(axis=0)).tolist(),
+            "cx_geomean": float(np.exp(cx.mean())), "depth_geomean": float(np.exp(depth.mean())), "gave_up": gave_up}
+
+
+def ship(args, log):
+    state = read_json(RUNS_DIR / f"state_k{args.units}_s{args.seed}.json")
+    if state is None:
+        raise SystemExit("no training state: train first")
+    snapshots = [h["mean"] for h in state["history"][::args.snapshot_every]] + [state["mean"]]
+    val_cases = rp.training_cases(circuits.heavy_hex_127(), seed=args.seed + 1000)
+    val_refs = sabre_references(val_cases, RUNS_DIR / "sabre_val.json")
+    val_seeds = (args.seed + 5001, args.seed + 5002)
+    heuristic = rp.build_table(heuristic_theta(1), 1)
+    scored = []
+    for i, theta in enumerate(snapshots):
+        table = rp.build_table(np.array(theta), args.units)
+        m = measure(table, val_cases, val_refs, val_seeds)
+        scored.append((CX_WEIGHT * math.log(m["cx_geomean"]) + (1 - CX_WEIGHT) * math.log(m["depth_geomean"])
+                       + (1.0 if m["gave_up"] else 0.0), i))
+        log(f"validation snapshot {i}: cx {m['cx_geomean']:.4f} depth {m['depth_geomean']:.4f} gave up {m['gave_up']}")
+    h = measure(heuristic, val_cases, val_refs, val_seeds)
+    log(f"validation heuristic: cx {h['cx_geomean']:.4f} depth {h['depth_geomean']:.4f} gave up {h['gave_up']}")
+    best = np.array(snapshots[min(scored)[1]])
+    candidate = rp.build_table(best, args.units)
+
+    cases = bench_cases()
+    refs = sabre_references(cases, RUNS_DIR / "sabre_bench.json")
+    shipped = np.fromfile(MODEL, dtype="<f4")
+    new = measure(candidate, cases, refs, BENCH_SEEDS)
+    old = measure(shipped, cases, refs, BENCH_SEEDS)
+    log("benchmark, best of 16 runs, geometric mean over seeds %s, ratios to SABRE (16 trials):" % (BENCH_SEEDS,))
+    log(f"| circuit | CX shipped | CX new | depth shipped | depth new |")
+    for k, (name, *_rest) in enumerate(cases):
+        log(f"| {name} | {old['cx'][k]:.3f} | {new['cx'][k]:.3f} | {old['depth'][k]:.3f} | {new['depth'][k]:.3f} |")
+    log(f"| geomean | {old['cx_geomean']:.3f} | {new['cx_geomean']:.3f} | {old['depth_geomean']:.3f} | "
+        f"{new['depth_geomean']:.3f} |  gave up: shipped {old['gave_up']}, new {new['gave_up']}")
+    ok = (new["gave_up"] == 0 and new["cx_geomean"] <= old["cx_geomean"] and new["depth_geomean"] <= old["depth_geomean"]
+          and (new["cx_geomean"], new["depth_geomean"]) != (old["cx_geomean"], old["depth_geomean"]))
+    if not ok:
+        log("not shipped: the candidate is not better on the benchmark")
+        return
+    candidate.tofile(MODEL)
+    w, b = rp.units_of(best, args.units)  # with the front unit when there is one
+    catalog = routing_catalog.load()
+    entry = catalog["routing"]
+    entry["kind"] = (f"trained: {len(b)} ReLU units per slot ({args.units} trained, the last one the front unit "
+                     "when present), score = sum_k ReLU(W[k] . signs + B[k]); evolution strategies from the "
+                     "look-ahead heuristic against the real router")
+    entry["made_by"] = f"python3 training/train_routing.py --units {args.units} --seed {args.seed} (then --ship)"
+    entry["parameters"] = {"unit_weights": np.round(w, 6).tolist(), "unit_biases": np.round(b, 6).tolist(),
+                           "generations": state["generation"]}
+    entry["sha256"] = hashlib.sha256(MODEL.read_bytes()).hexdigest()
+    entry["evaluation"].update({"seeds": list(BENCH_SEEDS), "cx_over_sabre_geomean": round(new["cx_geomean"], 3),
+                                "cx_depth_over_sabre_geomean": round(new["depth_geomean"], 3),
+                                "previous_cx_over_sabre_geomean": round(old["cx_geomean"], 3),
+                                "previous_cx_depth_over_sabre_geomean": round(old["depth_geomean"], 3)})
+    routing_catalog.save(catalog)
+    log(f"shipped {MODEL} (sha256 {entry['sha256'][:16]})")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--seed", type=int, default=0)
+    parser.add_argument("--units", type=int, default=3)
+    parser.add_argument("--generations", type=int, default=200)
+    parser.add_argument("--pairs", type=int, default=8, help="antithetic pairs per generation")
+    parser.add_argument("--runs", type=int, default=16, help="runs per circuit (best of)")
+    parser.add_argument("--sigma", type=float, default=0.05)
+    parser.add_argument("--sigma-min", type=float, default=0.01)
+    parser.add_argument("--sigma-decay", type=float, default=0.995)
+    parser.add_argument("--lr", type=float, default=0.5)
+    parser.add_argument("--snapshot-every", type=int, default=20)
+    parser.add_argument("--eval-only", action="store_true")
+    parser.add_argument("--ship", action="store_true")
+    args = parser.parse_args()
+    log = RunLog(RUNS_DIR / "train.log")
+    if args.eval_only:
+        cases = bench_cases()
+        refs = sabre_references(cases, RUNS_DIR / "sabre_bench.json")
+        for label, table in (("shipped", np.fromfile(MODEL, dtype="<f4")),
+                             ("heuristic", rp.build_table(heuristic_theta(1), 1))):
+            m = measure(table, cases, refs, BENCH_SEEDS)
+            log(f"{label}: cx/sabre {m['cx_geomean']:.4f} depth/sabre {m['depth_geomean']:.4f} gave up {m['gave_up']}")
+    elif args.ship:
+        ship(args, log)
+    else:
+        train(args, log)
+
+
+if __name__ == "__main__":
+    main()
