@@ -265,7 +265,7 @@ struct Golden {
 
 // The shipped table's fingerprint when its rows below were recorded; another table
 // (retrained) skips them until they are re-recorded.
-constexpr std::uint64_t kShippedTable = 0xb3d143462ddece25ULL;
+constexpr std::uint64_t kShippedTable = 0xaad12fa3330fa9c5ULL;
 
 const Golden kGolden[] = {
     {"qft20/line20", Table::Test, 0x41af5c39c4137a05ULL, 0x3e7e86fba7e79e3cULL},
@@ -298,16 +298,16 @@ const Golden kGolden[] = {
     {"random400/hh127", Table::Dense, 0xb52499af5d7846beULL, 0x40fd3e6d54648a47ULL},
     {"qv127d3/hh127", Table::Dense, 0xd07d80a41fb5826bULL, 0x2812b516d7850f83ULL},
     {"mixed300/random12", Table::Dense, 0x7e26c41aa3bd06c3ULL, 0x32a5e438a1ed9cb3ULL},
-    {"qft20/line20", Table::Shipped, 0xf249561267f8c6c5ULL, 0xe2b0d5061f9a2e3cULL},
-    {"random200/line20", Table::Shipped, 0x096fefad2874482cULL, 0xb3ed8bddd7ff38e1ULL},
+    {"qft20/line20", Table::Shipped, 0x50500a6c2e11c79cULL, 0x4e20876fc7c5056cULL},
+    {"random200/line20", Table::Shipped, 0x0ef32a62b46b413fULL, 0x7d6e69b077d07fcaULL},
     {"qv20d6/line20", Table::Shipped, 0x4d5db18c9b78e913ULL, 0xb6c6179688a78c74ULL},
-    {"qft27/hh27", Table::Shipped, 0x353dbf0dd2adfa45ULL, 0xfd4d8e5bb3c0f45fULL},
-    {"random270/hh27", Table::Shipped, 0xc5f355c7192c0503ULL, 0x620168c258059df4ULL},
+    {"qft27/hh27", Table::Shipped, 0x39c075124e024ec6ULL, 0x454f4b5b7bd738dfULL},
+    {"random270/hh27", Table::Shipped, 0x554f90dec1aae206ULL, 0xc95279c4546e8fafULL},
     {"qv27d8/hh27", Table::Shipped, 0xd2f901556f6537d8ULL, 0x91de59065b051e8eULL},
-    {"qft40/hh127", Table::Shipped, 0x747837407c2cc1a5ULL, 0xf16d81b49df52240ULL},
-    {"random400/hh127", Table::Shipped, 0x83de9f17becf8f44ULL, 0x668e0c49f1d51fdbULL},
-    {"qv127d3/hh127", Table::Shipped, 0x68b6ebe74572398fULL, 0x9e44ff134da3c381ULL},
-    {"mixed300/random12", Table::Shipped, 0xc81430a85cf2d813ULL, 0xdc4f01fa757728a8ULL},
+    {"qft40/hh127", Table::Shipped, 0xee51c16f8886389aULL, 0x8d68f333fc3fcdf8ULL},
+    {"random400/hh127", Table::Shipped, 0x125e9d80963b941dULL, 0xe8a3569235bb8de3ULL},
+    {"qv127d3/hh127", Table::Shipped, 0x63a73f6bd73c24aaULL, 0xa2448227d75ee1a4ULL},
+    {"mixed300/random12", Table::Shipped, 0x518d57f75db917a1ULL, 0x751c92dced3c535dULL},
 };
 
 bool printing() { return std::getenv("VESTREL_GOLDEN_PRINT") != nullptr; }
