@@ -11,11 +11,13 @@ import time
 
 import numpy as np
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
-from training.pauli.peer import peer_cx as pauli_peer_cx  # noqa: E402
+# The independent checks and the classical peers are those of the synthesis benchmark.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "bench" / "synthesis"))
+import checks  # noqa: E402
+import peers  # noqa: E402
 
-import vestrel_catalog as vc
-import vestrel_native as vn
+import vestrel_catalog as vc  # noqa: E402
+import vestrel_native as vn  # noqa: E402
 
 # The 27-qubit heavy-hex coupling map (the Falcon layout).
 HEAVY_HEX_27 = [(0, 1), (1, 2), (1, 4), (2, 3), (3, 5), (4, 7), (5, 8), (6, 7), (7, 10), (8, 9), (8, 11),
@@ -47,14 +49,6 @@ def distances(n: int, edges) -> list[list[int]]:
                         nxt.append(v)
             frontier = nxt
     return d
-
-
-def two_qubit_depth(gates) -> int:
-    level: dict[int, int] = {}
-    for a, b in gates:
-        d = max(level.get(a, 0), level.get(b, 0)) + 1
-        level[a] = level[b] = d
-    return max(level.values(), default=0)
 
 
 # ---- routing ----------------------------------------------------------------------------
@@ -125,7 +119,7 @@ def demo_routing():
     t_ours = time.perf_counter() - t
     check_routing(n_virtual, gates, routed, layout, HEAVY_HEX_27)
     swaps = sum(1 for c, _ in routed if c == 1)
-    ours = (2 * len(gates) + 3 * swaps, two_qubit_depth([qs for _, qs in routed]))
+    ours = (2 * len(gates) + 3 * swaps, checks.two_qubit_depth([qs for _, qs in routed]))
 
     qc = QuantumCircuit(n_virtual)
     for (a, b), _, _ in gates:
@@ -139,7 +133,7 @@ def demo_routing():
     t_peer = time.perf_counter() - t
     peer_2q = [tuple(peer.find_bit(q).index for q in i.qubits) for i in peer.data if len(i.qubits) == 2]
     peer_swaps = sum(1 for i in peer.data if i.operation.name == "swap")
-    theirs = (2 * len(gates) + 3 * peer_swaps, two_qubit_depth(peer_2q))
+    theirs = (2 * len(gates) + 3 * peer_swaps, checks.two_qubit_depth(peer_2q))
     ROWS.append(("route QFT-20 / heavy-hex 27", "equivalent (replayed)", f"{ours[0]} CX, depth {ours[1]}",
                  f"SabreSwap: {theirs[0]} CX, depth {theirs[1]}", f"{t_ours*1e3:.0f} / {t_peer*1e3:.0f} ms"))
 
@@ -150,7 +144,7 @@ def demo_routing():
     t_ours = time.perf_counter() - t
     check_routing(n_virtual, gates, routed, layout, HEAVY_HEX_27)
     swaps = sum(1 for c, _ in routed if c == 1)
-    ours = (2 * len(gates) + 3 * swaps, two_qubit_depth([qs for _, qs in routed]))
+    ours = (2 * len(gates) + 3 * swaps, checks.two_qubit_depth([qs for _, qs in routed]))
     t = time.perf_counter()
     pm = generate_preset_pass_manager(optimization_level=3, coupling_map=cmap, basis_gates=["cp", "swap", "h"],
                                       seed_transpiler=SEED)
@@ -158,22 +152,34 @@ def demo_routing():
     t_peer = time.perf_counter() - t
     peer_2q = [tuple(peer.find_bit(q).index for q in i.qubits) for i in peer.data if len(i.qubits) == 2]
     ops = peer.count_ops()
-    theirs = (2 * ops.get("cp", 0) + 3 * ops.get("swap", 0), two_qubit_depth(peer_2q))
+    theirs = (2 * ops.get("cp", 0) + 3 * ops.get("swap", 0), checks.two_qubit_depth(peer_2q))
     ROWS.append(("transpile QFT-20 / heavy-hex 27", "equivalent (replayed)", f"{ours[0]} CX, depth {ours[1]}",
                  f"level 3: {theirs[0]} CX, depth {theirs[1]}", f"{t_ours*1e3:.0f} / {t_peer*1e3:.0f} ms"))
 
 
 # ---- synthesis ------------------------------------------------------------------------
 
+def largest(args):
+    """Name and qubit count of the largest model in a service's constructor arguments."""
+    info = max(args["model_info"], key=lambda d: int(d["qubits"]))
+    return info["model_name"], int(info["qubits"]), info.get("topology", "")
+
+
+def gate_edges(args, name):
+    return sorted({tuple(sorted(q[:2])) for g, q in args["act_gates"][name] if g == "cx"})
+
+
+def timed(call):
+    t = time.perf_counter()
+    result = call()
+    return result, time.perf_counter() - t
+
+
 def demo_linear_function():
     models = {mid: e for mid, e in vc.linear_function_models().items() if e.get("trained")}
     if not models:
         ROWS.append(("linear function", "-", "no trained model shipped yet", "-", "-"))
         return
-    from qiskit import transpile
-    from qiskit.synthesis import synth_cnot_count_full_pmh
-    from qiskit.transpiler import CouplingMap
-
     model_id = max(models, key=lambda m: (models[m]["qubits"], -m))
     entry = models[model_id]
     n, edges = entry["qubits"], [tuple(e) for e in entry["coupling_map"]]
@@ -183,152 +189,77 @@ def demo_linear_function():
         if round(abs(np.linalg.det(m.astype(float)))) % 2 == 1:
             break
     progress(f"linear function on {n} qubits (model {model_id}, run with 32 rollouts)")
-    t = time.perf_counter()
-    ops = vn.LinearFunctionSynthesis().run(model_id, 32, m.flatten().astype(float).tolist())
-    t_ours = time.perf_counter() - t
-    work = m.copy()
-    allowed = {frozenset(e) for e in edges}
-    for c, tgt in ops:
-        assert frozenset((c, tgt)) in allowed, "row operation off the tree"
-        work[tgt] ^= work[c]
-    assert (work == np.eye(n, dtype=np.uint8)).all(), "row operations do not reach the identity"
-    t = time.perf_counter()
-    qc = synth_cnot_count_full_pmh(m.astype(bool))
-    cmap = CouplingMap([list(e) for e in edges] + [[b, a] for a, b in edges])
-    peer = transpile(qc, coupling_map=cmap, basis_gates=["cx", "swap"], optimization_level=3, seed_transpiler=SEED)
-    ops_peer = peer.count_ops()
-    t_peer = time.perf_counter() - t
-    ROWS.append((f"linear function {n}q tree", "reaches identity", f"{len(ops)} CX",
-                 f"PMH+route: {ops_peer.get('cx', 0) + 3 * ops_peer.get('swap', 0)} CX",
+    ops, t_ours = timed(lambda: vn.LinearFunctionSynthesis().run(model_id, 32, m.flatten().astype(float).tolist()))
+    checks.check_linear_function(m, ops, edges)
+    peer, t_peer = timed(lambda: peers.linear_pmh_routed(m, edges, seed=SEED))
+    ROWS.append((f"linear function {n}q tree", "reaches identity", f"{len(ops)} CX", f"PMH+route: {peer} CX",
                  f"{t_ours*1e3:.0f} / {t_peer*1e3:.0f} ms"))
 
 
 def demo_permutation():
-    try:
-        args = vc.permutation_args()
-    except KeyError:
-        args = {"model_info": []}
+    args = vc.permutation_args()
     if not args["model_info"]:
         ROWS.append(("permutation", "-", "no trained model shipped yet", "-", "-"))
         return
-    import rustworkx as rx
-    from qiskit.transpiler.passes.routing.algorithms import ApproximateTokenSwapper
-
-    info = max(args["model_info"], key=lambda d: int(d["qubits"]))
-    name, n = info["model_name"], int(info["qubits"])
+    name, n, _ = largest(args)
     edges = args["cmap"][name]
     perm = [int(x) for x in np.random.default_rng(SEED).permutation(n)]
     progress(f"permutation of {n} qubits ({name}, run with 16 rollouts)")
     service = vn.PermutationSynthesis(**args)
-    t = time.perf_counter()
-    swaps = service.run(name, 16, perm)
-    t_ours = time.perf_counter() - t
-    allowed = {frozenset(e) for e in edges}
-    arrangement = list(range(n))
-    for a, b in swaps:
-        assert frozenset((a, b)) in allowed, "SWAP off the coupling map"
-        arrangement[a], arrangement[b] = arrangement[b], arrangement[a]
-    assert arrangement == perm, "SWAPs do not realise the permutation"
-    graph = rx.PyGraph()
-    graph.add_nodes_from(range(n))
-    graph.add_edges_from_no_data([tuple(e) for e in edges])
-    t = time.perf_counter()
-    peer = list(ApproximateTokenSwapper(graph, seed=SEED).map({i: perm.index(i) for i in range(n)}, trials=4))
-    t_peer = time.perf_counter() - t
-    ROWS.append((f"permutation {n}q", "realises it", f"{len(swaps)} SWAPs, depth {two_qubit_depth(swaps)}",
-                 f"token swapping: {len(peer)} SWAPs, depth {two_qubit_depth(peer)}",
+    swaps, t_ours = timed(lambda: service.run(name, 16, perm))
+    checks.check_permutation(perm, swaps, edges)
+    peer, t_peer = timed(lambda: peers.permutation_token_swapping(perm, edges, seed=SEED))
+    checks.check_permutation(perm, peer, edges)
+    ROWS.append((f"permutation {n}q", "realises it", f"{len(swaps)} SWAPs, depth {checks.two_qubit_depth(swaps)}",
+                 f"token swapping: {len(peer)} SWAPs, depth {checks.two_qubit_depth(peer)}",
                  f"{t_ours*1e3:.0f} / {t_peer*1e3:.0f} ms"))
 
 
-def clifford_cells(clifford) -> list[int]:
-    """Cell codes of a Qiskit Clifford: bit 0/1 = X/Z part of the image of X_r on qubit c,
-    bit 2/3 = X/Z part of the image of Z_r."""
-    n = clifford.num_qubits
-    x, z = clifford.destab_x, clifford.destab_z
-    sx, sz = clifford.stab_x, clifford.stab_z
-    cells = x.astype(int) | (z.astype(int) << 1) | (sx.astype(int) << 2) | (sz.astype(int) << 3)
-    return [int(v) for v in cells.reshape(n * n)]
-
-
 def demo_clifford():
-    try:
-        args = vc.clifford_args()
-    except KeyError:
-        args = {"model_info": []}
+    args = vc.clifford_args()
     if not args["model_info"]:
         ROWS.append(("Clifford", "-", "no trained model shipped yet", "-", "-"))
         return
-    from qiskit import QuantumCircuit, transpile
-    from qiskit.quantum_info import Clifford, random_clifford
-    from qiskit.synthesis import synth_clifford_greedy
-    from qiskit.transpiler import CouplingMap
+    from qiskit.quantum_info import random_clifford
 
-    info = max(args["model_info"], key=lambda d: int(d["qubits"]))
-    name, n = info["model_name"], int(info["qubits"])
-    edges = sorted({tuple(sorted(q[:2])) for g, q in args["act_gates"][name] if g == "cx"})
+    name, n, topology = largest(args)
+    edges = gate_edges(args, name)
     target = random_clifford(n, seed=SEED)
     progress(f"random {n}-qubit Clifford ({name}, run with 10 rollouts)")
     service = vn.CliffordSynthesis(**args)
-    t = time.perf_counter()
-    gates = service.run(name, 10, clifford_cells(target))
-    t_ours = time.perf_counter() - t
-    qc = QuantumCircuit(n)
-    for g, (a, b), _ in gates:
-        if g == "cx":
-            assert tuple(sorted((a, b))) in edges, "CX off the tree"
-            qc.cx(a, b)
-        else:
-            getattr(qc, g)(a)
-    # The gates reduce the input to the identity: input tableau times circuit tableau is
-    # the identity over GF(2) (phases are not part of the problem).
-    product = (target.symplectic_matrix.astype(int) @ Clifford(qc).symplectic_matrix.astype(int)) % 2
-    assert (product == np.eye(2 * n, dtype=int)).all(), "the gates do not reduce the Clifford to the identity"
-    t = time.perf_counter()
-    cmap = CouplingMap([list(e) for e in edges] + [[b, a] for a, b in edges])
-    peer = transpile(synth_clifford_greedy(target), coupling_map=cmap, basis_gates=["cx", "rz", "sx", "x"],
-                     optimization_level=3, seed_transpiler=SEED)
-    t_peer = time.perf_counter() - t
+    gates, t_ours = timed(lambda: service.run(name, 10, checks.clifford_cells(target)))
+    checks.check_clifford(target, gates, edges)
+    peer, t_peer = timed(lambda: peers.clifford_greedy_routed(target, edges, seed=SEED))
     cx = sum(1 for g in gates if g[0] == "cx")
-    ROWS.append((f"Clifford {n}q ({info.get('topology', '')})", "reduces to identity", f"{cx} CX",
-                 f"greedy+route: {peer.count_ops().get('cx', 0)} CX", f"{t_ours*1e3:.0f} / {t_peer*1e3:.0f} ms"))
+    ROWS.append((f"Clifford {n}q ({topology})", "reduces to identity", f"{cx} CX", f"greedy+route: {peer} CX",
+                 f"{t_ours*1e3:.0f} / {t_peer*1e3:.0f} ms"))
 
 
 def demo_pauli():
-    try:
-        args = vc.pauli_args()
-    except KeyError:
-        args = {"model_info": []}
+    args = vc.pauli_args()
     if not args["model_info"]:
         ROWS.append(("Pauli network", "-", "no trained model shipped yet", "-", "-"))
         return
     from qiskit.quantum_info import random_clifford
 
-    info = max(args["model_info"], key=lambda d: int(d["qubits"]))
-    name, n = info["model_name"], int(info["qubits"])
+    name, n, topology = largest(args)
+    edges = gate_edges(args, name)
     rng = np.random.default_rng(SEED)
     rotations = []
     while len(rotations) < 8:
         label = "".join(rng.choice(list("IXYZ"), n))
         if set(label) != {"I"}:
-            rotations.append(label)
+            rotations.append(("-" if rng.integers(2) else "") + label)
     target = random_clifford(n, seed=SEED)
-    # Row q of the network's tableau holds the X components of qubit q: the transpose of
-    # Qiskit's symplectic matrix.
-    tableau = target.symplectic_matrix.T.astype(np.uint8).tobytes()
+    tableau = checks.pauli_tableau(target)
     progress(f"Pauli network on {n} qubits, {len(rotations)} rotations ({name}, 10 rollouts)")
     service = vn.PauliSynthesis(**args)
-    t = time.perf_counter()
-    gates = service.run(name, 10, tableau, rotations)
-    t_ours = time.perf_counter() - t
-    emitted = sorted(p[0] for g, _, p in gates if g in ("rx", "ry", "rz"))
-    assert emitted == list(range(len(rotations))), "every rotation is emitted exactly once"
+    gates, t_ours = timed(lambda: service.run(name, 10, tableau, rotations))
+    checks.check_pauli_network(tableau, rotations, gates, edges)
+    peer, t_peer = timed(lambda: peers.pauli_network_routed(target, rotations, edges, seed=SEED))
     cx = sum(1 for g in gates if g[0] == "cx")
-    edges = sorted({tuple(sorted(q[:2])) for g, q in args["act_gates"][name] if g == "cx"})
-    t = time.perf_counter()
-    peer = pauli_peer_cx(n, edges, list(tableau), rotations, seed=SEED)
-    t_peer = time.perf_counter() - t
-    ROWS.append((f"Pauli network {n}q, 8 rotations", "all rotations emitted", f"{cx} CX",
-                 f"rustiq+greedy+route: {peer} CX", f"{t_ours*1e3:.0f} / {t_peer*1e3:.0f} ms"))
+    ROWS.append((f"Pauli network {n}q ({topology}), 8 rotations", "replayed, signs too", f"{cx} CX",
+                 f"greedy+rustiq+route: {peer} CX", f"{t_ours*1e3:.0f} / {t_peer*1e3:.0f} ms"))
 
 
 def main() -> int:

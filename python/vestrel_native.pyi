@@ -14,7 +14,7 @@ _ActGates = Mapping[str, Sequence[tuple[str, Sequence[SupportsIndex]]]]
 
 @final
 class CircuitRouting:
-    def __init__(self) -> None: ...
+    def __new__(cls) -> CircuitRouting: ...
     def route(
         self,
         circuit: Sequence[_Operation],
@@ -45,45 +45,45 @@ class CircuitRouting:
 
 @final
 class CliffordSynthesis:
-    def __init__(
-        self,
+    def __new__(
+        cls,
         model_info: _ModelInfo,
         act_gates: _ActGates,
         valid_perms: _Perms,
         act_perms: _Perms,
         models_path: str,
-    ) -> None: ...
+    ) -> CliffordSynthesis: ...
     def synthesize(self, model_id: str, circuit: Sequence[SupportsIndex]) -> list[_Gate]: ...
     def run(self, model_id: str, num_runs: SupportsIndex, circuit: Sequence[SupportsIndex]) -> list[_Gate]: ...
 
 @final
 class PermutationSynthesis:
-    def __init__(
-        self,
+    def __new__(
+        cls,
         model_info: _ModelInfo,
         cmap: Mapping[str, Sequence[tuple[SupportsIndex, SupportsIndex]]],
         valid_perms: _Perms,
         models_path: str,
-    ) -> None: ...
+    ) -> PermutationSynthesis: ...
     def synthesize(self, model_id: str, data: Sequence[SupportsIndex]) -> list[tuple[int, int]]: ...
     def run(self, model_id: str, num_runs: SupportsIndex, data: Sequence[SupportsIndex]) -> list[tuple[int, int]]: ...
 
 @final
 class LinearFunctionSynthesis:
-    def __init__(self) -> None: ...
+    def __new__(cls) -> LinearFunctionSynthesis: ...
     def synthesize(self, model_id: SupportsIndex, data: Sequence[float]) -> list[tuple[int, int]]: ...
     def run(self, model_id: SupportsIndex, num_runs: SupportsIndex, data: Sequence[float]) -> list[tuple[int, int]]: ...
 
 @final
 class PauliSynthesis:
-    def __init__(
-        self,
+    def __new__(
+        cls,
         model_info: _ModelInfo,
         act_gates: _ActGates,
         valid_perms: _Perms,
         act_perms: _Perms,
         models_path: str,
-    ) -> None: ...
+    ) -> PauliSynthesis: ...
     def synthesize(
         self, model_id: str, clifford_tableau: bytes | bytearray | Sequence[SupportsIndex], rotations: Sequence[str]
     ) -> list[_Gate]: ...

@@ -14,6 +14,7 @@ training/runs/linear/model_XX/ (checkpoints, log); a stopped run resumes there.
 from __future__ import annotations
 
 import argparse
+import resource
 import shutil
 import sys
 from pathlib import Path
@@ -31,6 +32,46 @@ from vestrel_train.tools import RUNS  # noqa: E402
 
 EVAL_SEED = 12345
 EVAL_RUNS = 32
+
+# 6..9 qubits: behaviour cloning on beam-search solutions, then DAgger rounds only until the
+# validation set meets the bar (MARGIN leaves room for the difference between validation and
+# test sets). Each round labels states the policy itself visits.
+SEARCH_RECIPES = {
+    6: dict(beam_starts=600, bc_steps=1500, rounds=3, round_starts=200, round_steps=800, dagger_states=600),
+    7: dict(beam_starts=600, bc_steps=1500, rounds=3, round_starts=200, round_steps=800, dagger_states=600),
+    8: dict(beam_starts=1000, bc_steps=3000, rounds=3, round_starts=300, round_steps=1500, dagger_states=1500),
+    9: dict(beam_starts=1000, bc_steps=3000, rounds=3, round_starts=300, round_steps=1500, dagger_states=1500),
+}
+MARGIN = 0.95
+
+
+def bar(ref: dict) -> float:
+    """The mean CX a model on 6..9 qubits must beat: 30 % below PMH + routing, and below
+    pytket's architecture-aware synthesis."""
+    return min(0.7 * ref["pmh_sabre_mean_cx"], ref["tket_aas_mean_cx"])
+
+
+def warm_start(model_id: int, log):
+    """Initial weights for a new model: the hidden layers of a trained model with the same
+    qubit count (same layer widths; only the tree, hence the meaning of the outputs,
+    differs), or None when there is none yet."""
+    from safetensors.torch import load_file
+
+    n = linear_catalog.qubits(model_id)
+    cat = catalog.load()
+    for other in range(linear_catalog.MODEL_COUNT):
+        file = linear_catalog.file_name(other)
+        if other == model_id or linear_catalog.qubits(other) != n:
+            continue
+        if not cat["linear_function"]["files"][file].get("trained"):
+            continue
+        weights = load_file(str(catalog.model_path("linear_function", file, cat)))
+        state = make_mlp(n * n, 2 * n - 1).state_dict()
+        for key in ("0.weight", "0.bias", "2.weight", "2.bias"):
+            state[key] = weights[key]
+        log(f"model {model_id}: hidden layers start from model {other}")
+        return state
+    return None
 
 
 def parse_ids(text: str) -> list[int]:
@@ -100,10 +141,13 @@ def train_model(model_id: int, seed: int, log) -> Path:
     else:
         from vestrel_train.lf_search_train import SearchTrainer
         trainer = SearchTrainer(model_id, run_dir, log, seed)
-        beam_starts = {6: 1500, 7: 1200, 8: 1000, 9: 800}[n]
-        net = trainer.train(beam_starts=beam_starts, beam_width=100, bc_steps=5000, rounds=5, round_starts=300,
-                            round_steps=1500)
-    scale = trainer.pick_scale(net)
+        ref = reference_figures(model_id, test_set(model_id), log)
+        recipe = SEARCH_RECIPES[n]
+        net = trainer.train(beam_width=100, init=warm_start(model_id, log), target=MARGIN * bar(ref),
+                            eval_scale=2.0, self_improve=False, **recipe)
+    # Beyond 5 qubits scale 2 was the best or within 3 % of the best on every model tried;
+    # a softer one is taken only where 2 lets some rollouts cycle.
+    scale = trainer.pick_scale(net) if n <= 5 else trainer.settle_scale(net)
     save_weights(net, str(candidate), logit_scale=scale)
     write_json(run_dir / "trained.json", {"seed": seed, "logit_scale": scale})
     return candidate
@@ -160,6 +204,12 @@ def describe_all() -> None:
     catalog.save(cat)
 
 
+def cpu_minutes() -> float:
+    """CPU time of this process and its finished children (the C++ tools), in minutes."""
+    own, kids = resource.getrusage(resource.RUSAGE_SELF), resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (own.ru_utime + own.ru_stime + kids.ru_utime + kids.ru_stime) / 60
+
+
 def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--models", default="0-28")
@@ -170,6 +220,7 @@ def main() -> None:
     torch.set_num_threads(args.threads)
     log = RunLog(RUNS / "linear" / "train_linear.log")
     describe_all()
+    cpu_start = cpu_minutes()
     for model_id in parse_ids(args.models):
         run_dir = work_dir(model_id, args.seed)
         if args.eval_only:
@@ -180,6 +231,7 @@ def main() -> None:
         else:
             candidate = train_model(model_id, args.seed, log)
         ship(model_id, candidate, log)
+        log(f"model {model_id}: {cpu_minutes() - cpu_start:.1f} CPU minutes so far in this run")
 
 
 if __name__ == "__main__":

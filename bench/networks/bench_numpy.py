@@ -116,6 +116,7 @@ def numpy_network(service, t, n, rng):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--bench", required=True, help="the bench_networks executable")
+    parser.add_argument("--json", help="also write the figures per network to this JSON file")
     parser.add_argument("--test-weights", help="test weights of that build (default: beside it)")
     args = parser.parse_args()
     bench = pathlib.Path(args.bench).resolve()
@@ -126,17 +127,22 @@ def main():
     rng = np.random.default_rng(20240611)
     print(f"{'network':22} {'ours us':>8} {'alloc us':>8} {'numpy us':>8} {'eigen us':>8} {'bound us':>8}"
           f" {'ours/numpy':>10} {'ours/eigen':>10} {'ours/bound':>10}")
+    figures = []
     for row in rows:
         service, name, n = NETWORKS[row["network"]]
         tensors = load_file(str(weight_file(service, name, test_weights)))
         run, inputs = numpy_network(service, tensors, n, rng)
         numpy_us = per_call(run, inputs) * 1e6
         ours = row["ours_us"]
+        figures.append({**row, "numpy_us": numpy_us, "service": service, "file": name, "qubits": n,
+                        "trained": (ROOT / "models" / CATALOG[service]["directory"] / name).exists()})
         print(f"{row['network']:22} {ours:8.1f} {row['ours_alloc_us']:8.1f} {numpy_us:8.1f} {row['eigen_dense_us']:8.1f}"
               f" {row['bound_us']:8.1f} {ours / numpy_us:10.2f} {ours / row['eigen_dense_us']:10.2f}"
               f" {ours / row['bound_us']:10.2f}")
     print("bound: weights read by one pass (active first-layer columns, all later layers) at the read bandwidth"
           " measured on a buffer of the network's size; numpy: dense W @ x + b per layer, float32, one thread")
+    if args.json:
+        pathlib.Path(args.json).write_text(json.dumps(figures, indent=1))
 
 
 if __name__ == "__main__":

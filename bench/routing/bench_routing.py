@@ -12,6 +12,7 @@ best trial by its own rule. Circuits and SABRE's seed are fixed; our runs are se
 the operating system, as in production.
 """
 import argparse
+import json
 import math
 import os
 import pathlib
@@ -91,16 +92,18 @@ def main():
     parser.add_argument("--repeat", type=int, default=3, help="timing: best of this many calls")
     parser.add_argument("--quick", action="store_true", help="skip the 127-qubit device")
     parser.add_argument("--devices", nargs="*", help="only these devices (e.g. heavyhex27 heavyhex127)")
+    parser.add_argument("--json", help="also write the figures per circuit to this JSON file")
     args = parser.parse_args()
 
     import qiskit
     print(f"qiskit {qiskit.__version__}, {os.cpu_count()} CPUs, {args.trials} trials/runs per circuit, "
-          f"time = best of {args.repeat} calls / trials")
+          f"time = best of {args.repeat} calls / trials\n")
     header = (f"| {'circuit':<16} | {'device':<11} | {'CX ours':>7} | {'CX sabre':>8} | {'CX ratio':>8} | "
               f"{'depth ratio':>11} | {'CPU/trial ratio':>15} | {'wall/trial ratio':>16} |")
     print(header)
     print("|" + "|".join("-" * (len(c)) for c in header.split("|")[1:-1]) + "|")
     ratios = {"cx": [], "depth": [], "cpu": [], "wall": []}
+    rows = []
     for name, device, cx in circuits.benchmark_set():
         n, coupling = circuits.DEVICES[device]
         if (args.quick and n > 27) or (args.devices and device not in args.devices):
@@ -111,11 +114,16 @@ def main():
         r = [o / p for o, p in zip(ours, peer)]
         for key, value in zip(ratios, r):
             ratios[key].append(value)
+        rows.append({"circuit": name, "device": device, "qubits": n,
+                     "ours": dict(zip(("cx", "depth", "cpu_s", "wall_s"), ours)),
+                     "peer": dict(zip(("cx", "depth", "cpu_s", "wall_s"), peer))})
         print(f"| {name:<16} | {device:<11} | {ours[0]:>7} | {peer[0]:>8} | {r[0]:>8.3f} | {r[1]:>11.3f} | "
               f"{r[2]:>15.3f} | {r[3]:>16.3f} |", flush=True)
     gmean = {k: math.exp(sum(map(math.log, v)) / len(v)) for k, v in ratios.items()}
-    print(f"geometric means ours/sabre: CX {gmean['cx']:.3f}, depth {gmean['depth']:.3f}, "
+    print(f"\ngeometric means ours/sabre: CX {gmean['cx']:.3f}, depth {gmean['depth']:.3f}, "
           f"CPU per trial {gmean['cpu']:.3f}, wall per trial {gmean['wall']:.3f}")
+    if args.json:
+        pathlib.Path(args.json).write_text(json.dumps(rows, indent=1))
 
 
 if __name__ == "__main__":

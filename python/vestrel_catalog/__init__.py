@@ -111,5 +111,7 @@ def linear_function_model_id(coupling_map, catalog: dict | None = None) -> int:
 
 
 def evaluation(service: str, file: str, catalog: dict | None = None) -> dict:
-    """The figures a model reached on its held-out evaluation set."""
-    return (catalog or load_catalog())[service]["files"][file].get("evaluation", {})
+    """The figures a model reached on its held-out evaluation set (recorded as "evaluation"
+    or, for the Clifford and Pauli-network models, "figures")."""
+    entry = (catalog or load_catalog())[service]["files"][file]
+    return entry.get("evaluation") or entry.get("figures") or {}

@@ -23,20 +23,7 @@ Rng Rng::from_entropy() {
     return Rng(seed);
 }
 
-std::uint64_t Rng::below(std::uint64_t bound) {
-    require(bound > 0, "Rng::below requires a positive bound");
-    // Lemire: multiply into 128 bits, reject the few low products that would bias.
-    unsigned __int128 m = static_cast<unsigned __int128>(next_u64()) * bound;
-    auto low = static_cast<std::uint64_t>(m);
-    if (low < bound) {
-        const std::uint64_t threshold = -bound % bound;
-        while (low < threshold) {
-            m = static_cast<unsigned __int128>(next_u64()) * bound;
-            low = static_cast<std::uint64_t>(m);
-        }
-    }
-    return static_cast<std::uint64_t>(m >> 64);
-}
+void Rng::zero_bound() { throw InternalError("Rng::below requires a positive bound"); }
 
 Rng& thread_rng() {
     thread_local Rng rng = Rng::from_entropy();

@@ -31,7 +31,21 @@ class Rng {
     std::uint32_t next_u32() { return static_cast<std::uint32_t>(next_u64() >> 32); }
 
     /// Uniform integer in [0, bound). Requires: bound > 0. Unbiased (Lemire's method).
-    std::uint64_t below(std::uint64_t bound);
+    /// Inline: the router draws several times per search step.
+    std::uint64_t below(std::uint64_t bound) {
+        if (bound == 0) zero_bound();
+        // Lemire: multiply into 128 bits, reject the few low products that would bias.
+        U128 m = static_cast<U128>(next_u64()) * bound;
+        auto low = static_cast<std::uint64_t>(m);
+        if (low < bound) {
+            const std::uint64_t threshold = -bound % bound;
+            while (low < threshold) {
+                m = static_cast<U128>(next_u64()) * bound;
+                low = static_cast<std::uint64_t>(m);
+            }
+        }
+        return static_cast<std::uint64_t>(m >> 64);
+    }
 
     /// Fair coin: the sign bit of a fresh random 32-bit word.
     bool coin() { return (next_u32() >> 31) != 0; }
@@ -54,6 +68,8 @@ class Rng {
     std::uint64_t split_seed() { return next_u64(); }
 
    private:
+    __extension__ using U128 = unsigned __int128;  // a GCC/Clang extension, hence the marker
+    [[noreturn]] static void zero_bound();
     static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
     std::uint64_t s_[4];
 };

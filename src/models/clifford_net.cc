@@ -1,10 +1,12 @@
 #include "models/clifford_net.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "common/error.h"
 #include "models/activations.h"
+#include "models/column_sums.h"
 #include "models/get_tensors.h"
 
 namespace vestrel {
@@ -13,6 +15,30 @@ namespace {
 constexpr std::size_t kFilters = 16;
 constexpr std::size_t kChannels = 4;
 constexpr std::size_t kCodes = 16;
+
+// The first layer's pre-activation from the folded table, then the remaining layers.
+std::span<const float> forward_folded(const CliffordNet& net, std::span<const std::uint64_t> cells,
+                                      NetWorkspace& ws) {
+    const std::size_t rows = net.first_offset.size();
+    ws.active.clear();
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+        const std::size_t code = checked_index(cells[k], kCodes, "Clifford cell code");
+        if (code != 0) ws.active.push_back(k * kCodes + code);
+    }
+    ws.a.assign(net.first_offset.begin(), net.first_offset.end());
+    detail::add_columns(net.first_columns.data(), rows, ws.active.data(), ws.active.size(), ws.a.data());
+    std::span<float> x(ws.a.data(), rows);
+    detail::tanh_in_place(x);
+    for (std::size_t i = 1; i < net.layers.size(); ++i) {
+        ws.b.resize(net.layers[i].outputs());
+        std::span<float> out(ws.b.data(), ws.b.size());
+        net.layers[i].forward_into(x, out);
+        std::swap(ws.a, ws.b);
+        x = std::span<float>(ws.a.data(), out.size());
+        if (i + 1 < net.layers.size()) detail::tanh_in_place(x);
+    }
+    return x;
+}
 
 Result<bool> check_f32(const Tensor& t, const char* what) {
     if (t.dtype != "F32") return fail(std::string(what) + " tensor has dtype " + t.dtype + ", expected F32");
@@ -28,6 +54,8 @@ std::span<const float> CliffordNet::forward(std::span<const std::uint64_t> cells
     require(input.table.size() == kCodes * kFilters && input.bias.size() == kFilters * nn,
             "CliffordNet: input layer does not match its cell count");
     require(!layers.empty(), "CliffordNet: no dense layers");
+
+    if (!first_offset.empty()) return forward_folded(*this, cells, ws);
 
     // Convolution: start from the folded bias and add, for every cell with a nonzero code,
     // the 16 filter responses of that code (cell k of filter f sits at f*nn + k).
@@ -64,6 +92,53 @@ Eigen::VectorXf CliffordNet::forward(std::span<const std::uint64_t> cells) const
     NetWorkspace ws;
     const std::span<const float> logits = forward(cells, ws);
     return Eigen::Map<const Eigen::VectorXf>(logits.data(), static_cast<Eigen::Index>(logits.size()));
+}
+
+void CliffordNet::fold_first_layer() {
+    first_columns.clear();
+    first_offset.clear();
+    const std::size_t nn = static_cast<std::size_t>(input.cells);
+    if (layers.empty() || layers[0].inputs() != kFilters * nn || input.table.size() != kCodes * kFilters ||
+        input.bias.size() != kFilters * nn || static_cast<std::size_t>(layers[0].bias.size()) != layers[0].outputs()) {
+        return;
+    }
+    // A NaN in the convolution must reach the logits, which the folded ReLU would hide.
+    const auto is_nan = [](float v) { return std::isnan(v); };
+    if (std::any_of(input.table.begin(), input.table.end(), is_nan) ||
+        std::any_of(input.bias.begin(), input.bias.end(), is_nan)) {
+        return;
+    }
+    const LinearLayer& first = layers[0];
+    const std::size_t rows = first.outputs();
+    // Sums in double, rounded once: the folded network stays within float rounding of the
+    // layer-by-layer one.
+    std::vector<double> offset(rows), column(rows);
+    for (std::size_t r = 0; r < rows; ++r) offset[r] = first.bias[static_cast<Eigen::Index>(r)];
+    first_columns.assign(nn * kCodes * rows, 0.0f);
+    for (std::size_t k = 0; k < nn; ++k) {
+        for (std::size_t code = 0; code < kCodes; ++code) {
+            std::fill(column.begin(), column.end(), 0.0);
+            for (std::size_t f = 0; f < kFilters; ++f) {
+                const float pre = input.bias[f * nn + k] + (code == 0 ? 0.0f : input.table[code * kFilters + f]);
+                const float zero = input.bias[f * nn + k];
+                const double post = pre > 0.0f ? double(pre) : 0.0;
+                const double base = zero > 0.0f ? double(zero) : 0.0;
+                const double change = code == 0 ? base : post - base;
+                if (change == 0.0) continue;
+                const auto c = static_cast<Eigen::Index>(f * nn + k);
+                for (std::size_t r = 0; r < rows; ++r) {
+                    column[r] += double(first.weight(static_cast<Eigen::Index>(r), c)) * change;
+                }
+            }
+            if (code == 0) {
+                for (std::size_t r = 0; r < rows; ++r) offset[r] += column[r];
+            } else {
+                float* out = first_columns.data() + (k * kCodes + code) * rows;
+                for (std::size_t r = 0; r < rows; ++r) out[r] = static_cast<float>(column[r]);
+            }
+        }
+    }
+    first_offset.assign(offset.begin(), offset.end());
 }
 
 std::size_t CliffordNet::outputs() const { return layers.empty() ? 0 : layers.back().outputs(); }
@@ -112,6 +187,7 @@ Result<CliffordNet> read_clifford_net(Bytes bytes, std::uint64_t qubits) {
         if (!layer) return layer.failure();
         net.layers.push_back(std::move(layer).value());
     }
+    net.fold_first_layer();
     return net;
 }
 

@@ -28,6 +28,12 @@ struct CLiffordInputLayer {
 struct CliffordNet {
     CLiffordInputLayer input;         // tensors "0"
     std::vector<LinearLayer> layers;  // tensors "3", "5", "7"; the last gives the logits
+    /// The convolution, its ReLU and the first dense layer folded into one table (built by
+    /// `fold_first_layer`; empty when the widths disagree): with h1 = layers[0].outputs(),
+    /// column k*16 + code (h1 entries) is the change of the first layer's pre-activation when
+    /// cell k holds `code` instead of 0, and `first_offset` is the pre-activation of the
+    /// all-zero tableau. One step then reads one column per nonzero cell instead of 16.
+    std::vector<float> first_columns, first_offset;
 
     /// Logits for the n*n cell codes `cells` (row-major tableau cells, each 0..15).
     /// Requires: cells.size() == input.cells, every code < 16, and layer widths that
@@ -37,6 +43,10 @@ struct CliffordNet {
     std::span<const float> forward(std::span<const std::uint64_t> cells, NetWorkspace& ws) const;
 
     std::size_t outputs() const;
+
+    /// Fills `first_columns` and `first_offset` when layers[0] reads 16 * input.cells values
+    /// (otherwise leaves them empty, and `forward` reports the mismatch).
+    void fold_first_layer();
 };
 
 /// Reads a Clifford network for `qubits` qubits from the bytes of a model file.

@@ -50,7 +50,7 @@ class TwoQubitDAG {
     /// Computes `generations` for the whole graph (done once, after the input is pushed).
     void compute_generations() { generations_ = TopologicalGenerations::of(graph_); }
     /// Fills `out` with up to 8 look-ahead generations; leaves the DAG as it was.
-    void peek_generations(Generations& out) { out.peek(graph_, generations_); }
+    void peek_generations(Generations& out) const { out.peek(graph_, generations_); }
 
     bool is_empty() const { return graph_.empty(); }
     const StableGraph& graph() const { return graph_; }

@@ -43,6 +43,8 @@ class Device {
     std::int32_t dist(PhysicalQubit a, PhysicalQubit b) const {
         return dists_[static_cast<std::size_t>(a.value) * n_ + b.value];
     }
+    /// The distances from a, indexed by qubit. Requires: has_distances().
+    const std::int32_t* dist_row(PhysicalQubit a) const { return dists_.data() + static_cast<std::size_t>(a.value) * n_; }
 
    private:
     std::uint32_t n_ = 0;

@@ -31,13 +31,22 @@ void TopologicalGenerations::remove(const StableGraph& graph, NodeId node) {
     });
 }
 
-void Generations::peek(const StableGraph& graph, TopologicalGenerations& gens) {
+void Generations::peek(const StableGraph& graph, const TopologicalGenerations& gens) {
     nodes_.clear();
-    undo_.clear();
+    qubits_.clear();
     count_ = 0;
     start_[0] = 0;
     if (gens.front.empty()) return;
-    nodes_.insert(nodes_.end(), gens.front.begin(), gens.front.end());
+    if (stamp_.size() < gens.in_degree.size()) {
+        stamp_.assign(gens.in_degree.size(), 0);
+        remaining_.resize(gens.in_degree.size());
+        epoch_ = 0;
+    }
+    if (++epoch_ == 0) {  // wrapped: old stamps could collide, so clear them
+        std::fill(stamp_.begin(), stamp_.end(), 0);
+        epoch_ = 1;
+    }
+    for (const NodeId n : gens.front) append(graph, n);
     count_ = 1;
     start_[1] = static_cast<std::uint32_t>(nodes_.size());
     while (count_ < kMaxGenerations) {
@@ -46,16 +55,17 @@ void Generations::peek(const StableGraph& graph, TopologicalGenerations& gens) {
         for (std::uint32_t i = begin; i < end; ++i) {
             graph.for_each_successor(nodes_[i], [&](NodeId s) {
                 if (s >= gens.in_degree.size() || gens.in_degree[s] == 0) return;  // untracked
-                std::uint32_t& d = gens.in_degree[s];
-                undo_.emplace_back(s, d);
-                if (--d == 0) nodes_.push_back(s);
+                if (stamp_[s] != epoch_) {
+                    stamp_[s] = epoch_;
+                    remaining_[s] = gens.in_degree[s];
+                }
+                if (--remaining_[s] == 0) append(graph, s);
             });
         }
         if (nodes_.size() == end) break;  // an empty generation is not returned
         ++count_;
         start_[count_] = static_cast<std::uint32_t>(nodes_.size());
     }
-    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) gens.in_degree[it->first] = it->second;
 }
 
 }  // namespace vestrel

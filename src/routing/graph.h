@@ -29,8 +29,14 @@ struct TopologicalGenerations {
     void remove(const StableGraph& graph, NodeId node);
 };
 
-/// Up to kMaxGenerations look-ahead generations, stored flat. Reused across steps, so a
-/// search step does not allocate.
+/// The two (virtual) qubits of a look-ahead operation, kept beside its node so the hot
+/// loop reads 8 bytes instead of the graph's node record.
+struct OpQubits {
+    std::uint32_t q0, q1;
+};
+
+/// Up to kMaxGenerations look-ahead generations, stored flat, each node with its qubits.
+/// Reused across steps, so a search step does not allocate.
 class Generations {
    public:
     static constexpr std::size_t kMaxGenerations = 8;
@@ -42,18 +48,40 @@ class Generations {
     std::span<const NodeId> operator[](std::size_t g) const {
         return {nodes_.data() + start_[g], nodes_.data() + start_[g + 1]};
     }
+    /// The qubits of the nodes of generation g, in the same order as operator[](g).
+    std::span<OpQubits> qubits(std::size_t g) {
+        return {qubits_.data() + start_[g], qubits_.data() + start_[g + 1]};
+    }
+    std::span<const OpQubits> qubits(std::size_t g) const {
+        return {qubits_.data() + start_[g], qubits_.data() + start_[g + 1]};
+    }
+    /// Exchanges entries i and j of generation g (node and qubits together).
+    void swap_within(std::size_t g, std::size_t i, std::size_t j) {
+        std::swap(nodes_[start_[g] + i], nodes_[start_[g] + j]);
+        std::swap(qubits_[start_[g] + i], qubits_[start_[g] + j]);
+    }
 
     /// Fills the generations of `gens`' graph without changing it: generation 0 is the
     /// front; a node joins generation k + 1 when its last predecessor in the graph lies
     /// in generation k. Stops after kMaxGenerations or at the first empty generation.
-    /// Every count it decreases is restored, latest first.
-    void peek(const StableGraph& graph, TopologicalGenerations& gens);
+    void peek(const StableGraph& graph, const TopologicalGenerations& gens);
 
    private:
+    void append(const StableGraph& graph, NodeId n) {
+        const Operation& op = graph.op(n);
+        nodes_.push_back(n);
+        qubits_.push_back(OpQubits{static_cast<std::uint32_t>(op.q0), static_cast<std::uint32_t>(op.q1)});
+    }
+
     std::vector<NodeId> nodes_;
+    std::vector<OpQubits> qubits_;
     std::array<std::uint32_t, kMaxGenerations + 1> start_{};
     std::size_t count_ = 0;
-    std::vector<std::pair<NodeId, std::uint32_t>> undo_;
+    // Predecessors left per node during one peek, valid where stamp_ equals epoch_: the
+    // counts of the DAG are read, never written, so there is nothing to restore.
+    std::vector<std::uint32_t> remaining_;
+    std::vector<std::uint32_t> stamp_;
+    std::uint32_t epoch_ = 0;
 };
 
 }  // namespace vestrel

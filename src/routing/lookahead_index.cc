@@ -4,31 +4,23 @@
 
 namespace vestrel {
 
-LookaheadIndex::LookaheadIndex(std::uint32_t num_qubits) : start_(num_qubits + 1, 0), fill_(num_qubits, 0) {}
+LookaheadIndex::LookaheadIndex(std::uint32_t num_qubits)
+    : count_(num_qubits, 0), entries_(std::size_t{num_qubits} * Generations::kMaxGenerations) {}
 
-void LookaheadIndex::rebuild(const StableGraph& graph, const Generations& gens) {
-    const std::size_t n = fill_.size();
-    std::fill(start_.begin(), start_.end(), 0);
-    const auto each_op = [&](auto&& visit) {
-        for (std::size_t g = 0; g < gens.size(); ++g) {
-            for (const NodeId node : gens[g]) {
-                const Operation& op = graph.op(node);
-                visit(static_cast<std::uint32_t>(g), static_cast<std::uint32_t>(op.q0),
-                      static_cast<std::uint32_t>(op.q1));
-            }
-        }
+void LookaheadIndex::rebuild(const Generations& gens) {
+    std::fill(count_.begin(), count_.end(), std::uint8_t{0});
+    const auto add = [&](std::uint32_t q, Entry e) {
+        std::uint8_t& c = count_[q];
+        require(c < Generations::kMaxGenerations, "look-ahead: more operations on one qubit than generations");
+        entries_[std::size_t{q} * Generations::kMaxGenerations + c++] = e;
     };
-    each_op([&](std::uint32_t, std::uint32_t q0, std::uint32_t q1) {
-        ++start_[q0 + 1];
-        if (q1 != q0) ++start_[q1 + 1];
-    });
-    for (std::size_t q = 0; q < n; ++q) start_[q + 1] += start_[q];
-    entries_.resize(start_[n]);
-    std::copy(start_.begin(), start_.end() - 1, fill_.begin());
-    each_op([&](std::uint32_t g, std::uint32_t q0, std::uint32_t q1) {
-        entries_[fill_[q0]++] = Entry{g, q1};
-        if (q1 != q0) entries_[fill_[q1]++] = Entry{g, q0};
-    });
+    for (std::size_t g = 0; g < gens.size(); ++g) {
+        const auto gen = static_cast<std::uint32_t>(g);
+        for (const OpQubits q : gens.qubits(g)) {
+            add(q.q0, Entry{gen, q.q1});
+            if (q.q1 != q.q0) add(q.q1, Entry{gen, q.q0});
+        }
+    }
 }
 
 void LookaheadIndex::edge_scores(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
@@ -41,12 +33,13 @@ void LookaheadIndex::edge_scores(const Candidates& cands, const QubitMap<Physica
         // The operation holding the qubit on `from`, whose other qubit sits on x, gains
         // dist(from, x) - dist(to, x) when `from` moves to `to`; nothing when x is `to`.
         const auto side = [&](PhysicalQubit from, PhysicalQubit to) {
-            const VirtualQubit v = p2v[from];
-            for (std::uint32_t e = start_[v.value]; e < start_[v.value + 1]; ++e) {
-                const PhysicalQubit x = v2p[VirtualQubit(entries_[e].partner)];
-                const std::int64_t gain = static_cast<std::int64_t>(device.dist(from, x)) - device.dist(to, x);
+            const std::int32_t* from_dist = device.dist_row(from);
+            const std::int32_t* to_dist = device.dist_row(to);
+            for (const Entry e : entries_of(p2v[from])) {
+                const PhysicalQubit x = v2p[VirtualQubit(e.partner)];
+                const std::int64_t gain = static_cast<std::int64_t>(from_dist[x.value]) - to_dist[x.value];
                 // Branch-free: an operation on both ends of the candidate gains nothing.
-                row[entries_[e].gen] += x == to ? 0.0f : static_cast<float>(gain);
+                row[e.gen] += x == to ? 0.0f : static_cast<float>(gain);
             }
         };
         side(k.a, k.b);
@@ -54,16 +47,16 @@ void LookaheadIndex::edge_scores(const Candidates& cands, const QubitMap<Physica
     }
 }
 
-Candidates shuffled_candidate_edges(const StableGraph& graph, Generations& gens,
-                                    const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device,
-                                    Rng& rng, std::vector<std::uint32_t>& stamp, std::uint32_t& epoch) {
+Candidates shuffled_candidate_edges(Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
+                                    const Device& device, Rng& rng, std::vector<std::uint32_t>& stamp,
+                                    std::uint32_t& epoch) {
     if (++epoch == 0) {  // wrapped: old stamps could collide, so clear them
         std::fill(stamp.begin(), stamp.end(), 0);
         epoch = 1;
     }
     Candidates c;
-    const auto add_edges_of = [&](std::uint64_t q) {
-        for (const CouplingIndex k : device.qubit_edges(v2p[VirtualQubit(static_cast<std::uint32_t>(q))])) {
+    const auto add_edges_of = [&](std::uint32_t q) {
+        for (const CouplingIndex k : device.qubit_edges(v2p[VirtualQubit(q)])) {
             if (stamp[k.value] == epoch) continue;
             stamp[k.value] = epoch;
             c.items[c.count++] = k;
@@ -72,13 +65,13 @@ Candidates shuffled_candidate_edges(const StableGraph& graph, Generations& gens,
         return false;
     };
     for (std::size_t g = 0; g < gens.size(); ++g) {
-        const auto layer = gens[g];
+        const auto layer = gens.qubits(g);
         for (std::size_t i = 0; i < layer.size(); ++i) {
             // Fisher-Yates, one draw per node read.
             const std::size_t j = i + static_cast<std::size_t>(rng.below(layer.size() - i));
-            std::swap(layer[i], layer[j]);
-            const Operation& op = graph.op(layer[i]);
-            if (add_edges_of(op.q0) || add_edges_of(op.q1)) return c;
+            gens.swap_within(g, i, j);
+            const OpQubits q = layer[i];
+            if (add_edges_of(q.q0) || add_edges_of(q.q1)) return c;
         }
     }
     return c;

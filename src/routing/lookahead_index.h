@@ -6,6 +6,7 @@
 /// a step that executes nothing leaves every generation as it was. Scoring a candidate
 /// then reads the entries of its two qubits only, instead of every look-ahead operation.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "common/rng.h"
@@ -21,8 +22,9 @@ class LookaheadIndex {
    public:
     explicit LookaheadIndex(std::uint32_t num_qubits);
 
-    /// Indexes the operations of `gens`. Requires: their qubits are below num_qubits.
-    void rebuild(const StableGraph& graph, const Generations& gens);
+    /// Indexes the operations of `gens`.
+    /// Requires: their qubits are below num_qubits.
+    void rebuild(const Generations& gens);
 
     /// The score table of `edge_scores` (lookahead.h) for the indexed generations: for
     /// each candidate (a, b), the operations on the virtual qubits at a and at b. An
@@ -37,9 +39,16 @@ class LookaheadIndex {
         std::uint32_t gen;
         std::uint32_t partner;  // the operation's other virtual qubit (itself for one qubit)
     };
-    std::vector<std::uint32_t> start_;  // num_qubits + 1 offsets into entries_
-    std::vector<std::uint32_t> fill_;
-    std::vector<Entry> entries_;
+
+    /// The entries of virtual qubit v.
+    std::span<const Entry> entries_of(VirtualQubit v) const {
+        return {entries_.data() + std::size_t{v.value} * Generations::kMaxGenerations, count_[v.value]};
+    }
+
+    // A qubit holds at most one operation per generation (operations on one qubit are
+    // chained in the DAG), so each qubit gets a fixed block of kMaxGenerations entries.
+    std::vector<std::uint8_t> count_;  // per virtual qubit
+    std::vector<Entry> entries_;       // num_qubits blocks
 };
 
 /// `candidate_edges` with the shuffle of each generation done lazily: nodes are drawn
@@ -47,8 +56,8 @@ class LookaheadIndex {
 /// same distribution as shuffling every generation first, and leaves the generations in
 /// the order read. `stamp` is a scratch buffer of one entry per coupling (any contents)
 /// and `epoch` a counter the call advances; together they make duplicate tests O(1).
-Candidates shuffled_candidate_edges(const StableGraph& graph, Generations& gens,
-                                    const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device,
-                                    Rng& rng, std::vector<std::uint32_t>& stamp, std::uint32_t& epoch);
+Candidates shuffled_candidate_edges(Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
+                                    const Device& device, Rng& rng, std::vector<std::uint32_t>& stamp,
+                                    std::uint32_t& epoch);
 
 }  // namespace vestrel

@@ -67,12 +67,24 @@ namespace {
 void sign_masks(const EdgeScores& scores, std::uint64_t (&nonzero)[2], std::uint64_t (&positive)[2]) {
 #if defined(__SSE2__)
     const __m128 zero = _mm_setzero_ps();
+    // Compare 16 inputs at a time and pack the all-ones / all-zero lanes down to bytes
+    // (signed saturation keeps -1 and 0), so one movemask gives 16 bits.
+    const auto bits16 = [&](const float* x, auto cmp) {
+        const __m128i a = _mm_castps_si128(cmp(_mm_loadu_ps(x), zero));
+        const __m128i b = _mm_castps_si128(cmp(_mm_loadu_ps(x + 4), zero));
+        const __m128i c = _mm_castps_si128(cmp(_mm_loadu_ps(x + 8), zero));
+        const __m128i d = _mm_castps_si128(cmp(_mm_loadu_ps(x + 12), zero));
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(bytes)));
+    };
+    const auto neq = [](__m128 x, __m128 y) { return _mm_cmpneq_ps(x, y); };
+    const auto gt = [](__m128 x, __m128 y) { return _mm_cmpgt_ps(x, y); };
     for (int w = 0; w < 2; ++w) {
         std::uint64_t nz = 0, pos = 0;
-        for (int k = 0; k < 16; ++k) {
-            const __m128 x = _mm_loadu_ps(scores.data() + w * 64 + k * 4);
-            nz |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpneq_ps(x, zero))) << (k * 4);
-            pos |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpgt_ps(x, zero))) << (k * 4);
+        for (int k = 0; k < 4; ++k) {
+            const float* x = scores.data() + w * 64 + k * 16;
+            nz |= bits16(x, neq) << (k * 16);
+            pos |= bits16(x, gt) << (k * 16);
         }
         nonzero[w] = nz;
         positive[w] = pos;
@@ -178,15 +190,24 @@ void CompiledPolicy::tabulate_slot_units(const RoutingPolicy& p, const std::vect
         if (t == keys.size()) {
             keys.push_back(key);
             // The same float operations as the row-by-row evaluation: the bias, then each
-            // nonzero sign's weight added or subtracted in generation order.
-            for (std::uint32_t pattern = 0; pattern < kPatterns; ++pattern) {
-                float acc = key.bias;
-                std::uint32_t rest = pattern;
-                for (std::size_t g = 0; g < G; ++g, rest /= 3) {
-                    if (rest % 3 == 2) acc += key.w[g];
-                    if (rest % 3 == 0) acc -= key.w[g];
+            // nonzero sign's weight added or subtracted in generation order. Generation g
+            // is digit g (3^g), so the patterns agreeing in their low g + 1 digits share
+            // the partial sum over generations 0 .. g: build the sums digit by digit.
+            const std::size_t base = slot_tables_.size();
+            slot_tables_.resize(base + kPatterns);
+            float* table = slot_tables_.data() + base;
+            table[0] = key.bias;
+            std::size_t filled = 1;  // 3^g partial sums, over the low g digits
+            for (std::size_t g = 0; g < G; ++g) {
+                // Digit 1 (zero sign) keeps the sum; 0 subtracts, 2 adds. Written from the
+                // top so the sums still needed are read before they are overwritten.
+                for (std::size_t low = filled; low-- > 0;) {
+                    const float acc = table[low];
+                    table[low] = acc - key.w[g];
+                    table[low + filled] = acc;
+                    table[low + 2 * filled] = acc + key.w[g];
                 }
-                slot_tables_.push_back(acc);
+                filled *= 3;
             }
         }
         slot_units_.push_back({u, slot, static_cast<std::uint32_t>(t * kPatterns)});

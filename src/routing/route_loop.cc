@@ -49,10 +49,16 @@ bool better(const RouteResult& a, std::uint64_t run_a, const RouteResult& b, std
 RouteResult Routing::_route_loop(std::span<const Operation> operations, std::uint64_t runs, const Device& device,
                                  const ErrorMap& err_map, std::span<const std::string> metrics_names,
                                  const RoutingPolicy& policy, Rng& rng) const {
+    if (runs == 0) return start_result(device.num_qubits());
+    return _route_loop(operations, runs, device, err_map, metrics_names, CompiledPolicy(policy), rng);
+}
+
+RouteResult Routing::_route_loop(std::span<const Operation> operations, std::uint64_t runs, const Device& device,
+                                 const ErrorMap& err_map, std::span<const std::string> metrics_names,
+                                 const CompiledPolicy& compiled, Rng& rng) const {
     RouteResult start = start_result(device.num_qubits());
     if (runs == 0) return start;
 
-    const CompiledPolicy compiled(policy);
     // Every run starts from the same input DAG; a bad qubit index shows up here, and is
     // reported as a failed run would be.
     std::optional<TwoQubitDAG> input;

@@ -28,6 +28,12 @@ void relabel(std::vector<Operation>& ops, const std::vector<std::uint64_t>& m) {
 
 }  // namespace
 
+const CompiledPolicy& CircuitRouting::compiled_policy(const RoutingPolicy& policy) const {
+    // Calls may come from several threads; the first one compiles.
+    std::call_once(compiled_once_, [&] { compiled_ = std::make_unique<const CompiledPolicy>(policy); });
+    return *compiled_;
+}
+
 RoutedCircuit CircuitRouting::route(std::span<const PyOperation> circuit, std::uint64_t runs,
                                     const CouplingMap& coupling_map, const DistanceRows& dists,
                                     const ErrorMap& err_map, std::span<const std::string> metrics_names,
@@ -44,7 +50,7 @@ RoutedCircuit CircuitRouting::route(std::span<const PyOperation> circuit, std::u
         throw InternalError(std::string("Thread panicked: ") + e.what());
     }
     RouteResult best =
-        route_routing_._route_loop(operations, runs, *device, err_map, metrics_names, policy, rng);
+        route_routing_._route_loop(operations, runs, *device, err_map, metrics_names, compiled_policy(policy), rng);
     return RoutedCircuit{native_to_py(best.operations), std::move(best.layout)};
 }
 
@@ -91,7 +97,8 @@ RoutedCircuit CircuitRouting::transpile_or_throw(std::span<const PyOperation> ci
     }
     const auto route_pass = [&](const std::vector<Operation>& ops) {
         if (runs == 0) return start_result(num_qubits);
-        return transpile_routing_._route_loop(ops, runs, *device, err_map, metrics_names, *policy, rng);
+        return transpile_routing_._route_loop(ops, runs, *device, err_map, metrics_names, compiled_policy(*policy),
+                                              rng);
     };
 
     for (std::uint64_t s = 0; s < shots; ++s) {

@@ -2,6 +2,8 @@
 /// The routing service: `Routing` with its multi-run driver `_route_loop`, and
 /// `CircuitRouting`, whose `route` and `transpile` are what Python calls.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -46,6 +48,10 @@ struct Routing {
     RouteResult _route_loop(std::span<const Operation> operations, std::uint64_t runs, const Device& device,
                             const ErrorMap& err_map, std::span<const std::string> metrics_names,
                             const RoutingPolicy& policy, Rng& rng) const;
+    /// The same with the policy already compiled (callers that route many times keep it).
+    RouteResult _route_loop(std::span<const Operation> operations, std::uint64_t runs, const Device& device,
+                            const ErrorMap& err_map, std::span<const std::string> metrics_names,
+                            const CompiledPolicy& policy, Rng& rng) const;
 };
 
 /// A routed circuit in Python's shape with its layout.
@@ -93,9 +99,16 @@ class CircuitRouting {
                                      const ErrorMap& err_map, std::span<const std::string> metrics_names,
                                      std::uint64_t num_qubits, std::uint64_t max_seconds, Rng& rng) const;
 
+    /// The policy compiled from policy_table_, built by the first call that routes and
+    /// kept: compiling tabulates the sign patterns, which costs as much as a short run.
+    /// Requires: the table's size was checked (RoutingPolicy::from_table).
+    const CompiledPolicy& compiled_policy(const RoutingPolicy& policy) const;
+
     Routing route_routing_{false};      // route: leading SWAPs stay in the circuit
     Routing transpile_routing_{true};   // transpile: leading SWAPs become the layout
     std::span<const float> policy_table_;
+    mutable std::once_flag compiled_once_;
+    mutable std::unique_ptr<const CompiledPolicy> compiled_;
 };
 
 }  // namespace vestrel

@@ -16,10 +16,9 @@ namespace {
 /// are unreachable from each other, and SWAPs only move qubits within their component.
 bool front_unreachable(const Env& env, const Generations& gens, const Device& device) {
     if (gens.size() == 0) return false;
-    for (const NodeId n : gens[0]) {
-        const Operation& op = env.input.graph().op(n);
-        const PhysicalQubit p0 = env.virtual_to_physical[VirtualQubit(static_cast<std::uint32_t>(op.q0))];
-        const PhysicalQubit p1 = env.virtual_to_physical[VirtualQubit(static_cast<std::uint32_t>(op.q1))];
+    for (const OpQubits q : gens.qubits(0)) {
+        const PhysicalQubit p0 = env.virtual_to_physical[VirtualQubit(q.q0)];
+        const PhysicalQubit p1 = env.virtual_to_physical[VirtualQubit(q.q1)];
         if (device.dist(p0, p1) == kUnreachable) return true;
     }
     return false;
@@ -56,14 +55,13 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng) {
             // A step that executes nothing leaves the input DAG, and so its generations,
             // as they were: only the layout changed. Peek again only after a change.
             env.input.peek_generations(gens);
-            index.rebuild(env.input.graph(), gens);
+            index.rebuild(gens);
             // SWAPs move qubits within their component only, so an unreachable pair in
             // the front stays unreachable until the front changes.
             if (front_unreachable(env, gens, device)) break;
         }
         // Shuffles each generation as far as it is read, then the candidates.
-        env.candidates = shuffled_candidate_edges(env.input.graph(), gens, env.virtual_to_physical, device, rng,
-                                                  stamp, epoch);
+        env.candidates = shuffled_candidate_edges(gens, env.virtual_to_physical, device, rng, stamp, epoch);
         // Nothing can ever be swapped: no later step would change that, so give up now.
         if (env.candidates.count == 0) break;
         rng.shuffle(env.candidates.items.begin(), env.candidates.items.begin() + env.candidates.count);

@@ -58,6 +58,8 @@ def main():
     ap.add_argument("--instances", type=int, default=500)
     ap.add_argument("--ship", action="store_true")
     ap.add_argument("--no-peer", action="store_true")
+    ap.add_argument("--service-only", action="store_true",
+                    help="skip the reference rollout (slow for 7-9 qubits); needs clifford_eval")
     args = ap.parse_args()
     import torch
     torch.set_num_threads(1)
@@ -67,7 +69,10 @@ def main():
     policy = Policy(model, net)
     cells = tb.random_cliffords(n, args.instances, seed=EVAL_SEED + n)
     t0 = time.time()
-    best, circuits = best_of_runs(policy, cells, np.random.default_rng(EVAL_SEED), runs=10)
+    if args.service_only:
+        best, circuits = [None] * len(cells), [None] * len(cells)
+    else:
+        best, circuits = best_of_runs(policy, cells, np.random.default_rng(EVAL_SEED), runs=10)
     elapsed = time.time() - t0
     rollout_kind = "reference"
     import tempfile
@@ -75,11 +80,16 @@ def main():
         inst = os.path.join(tmp, "in.bin")
         cells.astype(np.uint8).tofile(inst)
         native = native_run("clifford", model.name, args.weights, inst)
+    if native is None and args.service_only:
+        print("clifford_eval is not built")
+        return 1
     if native is not None:
         rollout_kind = "service"
+    if native is not None and not args.service_only:
         ref_solved = float(np.mean([b is not None for b in best]))
         ref_cx = float(np.mean([b[1] for b in best if b is not None])) if any(best) else None
         print(f"reference rollout: success {ref_solved:.3f}, mean CX {ref_cx}")
+    if native is not None:
         best = [k if ok else None for ok, k, _ in native]
         micros = [us for _, _, us in native]
     solved = [b is not None for b in best]
@@ -125,6 +135,13 @@ def main():
     if args.ship:
         if fig["success"] < 1.0:
             print("not shipped: some instances were not solved")
+            return 1
+        shipped = catalog.load()["clifford"]["files"][model.name + ".safetensors"]
+        old = shipped.get("figures") or {}
+        if shipped.get("trained") and old.get("eval_seed") == fig["eval_seed"] and \
+                old.get("eval_instances") == fig["eval_instances"] and \
+                old.get("success", 0) >= 1.0 and old.get("mean_cx", 1e9) <= fig["mean_cx"]:
+            print(f"not shipped: the shipped file has mean CX {old['mean_cx']}")
             return 1
         dest = os.path.join(catalog.ROOT, "models", "clifford-ai-models",
                             model.name + ".safetensors")

@@ -4,6 +4,7 @@ teacher labels the states it visits).
 
     python3 training/pauli/train.py --model pauli_network_4q_L_4 \
         --out training/runs/pauli_network_4q_L_4 [--instances 800] [--rounds 4] [--seed 1]
+        [--epochs 4] [--round-epochs 2] [--decay 0.6] [--init trained.safetensors]
 Instances: a uniformly random Clifford part and 4 to 24 random rotations. Seeded; OUT/state.pt
 after every stage, a rerun resumes. Weights: OUT/<model>.safetensors; figures in
 OUT/history.json.
@@ -21,7 +22,7 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from clifford.net import pauli_net, save  # noqa: E402
+from clifford.net import load, pauli_net, save  # noqa: E402
 from clifford.rollout import metrics_key  # noqa: E402
 from clifford.topology import BY_NAME, PAULI_HORIZON  # noqa: E402
 from pauli.network import PauliNetwork, random_labels, random_tableau  # noqa: E402
@@ -71,25 +72,109 @@ def samples_for(setup, net):
     return obs, acts
 
 
-def teacher_data(setup, insts):
-    X, Y, cx = [], [], []
+def step_back(gates, n, X, Y):
+    """For observations X (rows of 0/1) and actions Y: the observation after Y, and Y again as
+    the move that would step back (-1 when there is none). Every action gate is its own
+    inverse on the network, so Y twice returns to X; the policy's failures are almost all
+    such two-step loops. The successor is computed on the observation alone: it shows the
+    first alive rotations in order, so a visible rotation is ready exactly when it commutes
+    with the visible ones before it. When Y emits a visible rotation, or finishes the
+    network, -1."""
+    cols = 2 * n + PAULI_HORIZON
+    O = X.reshape(len(X), 2 * n, cols).copy()
+    back = np.asarray(Y, np.int64).copy()
+    for a, (g, qs) in enumerate(gates):
+        sel = np.flatnonzero(back == a)
+        if not len(sel):
+            continue
+        M = O[sel]
+        q = qs[0]
+        if g == "h":
+            M[:, [q, n + q]] = M[:, [n + q, q]]
+        elif g == "s":
+            M[:, n + q] ^= M[:, q]
+        elif g == "sx":
+            M[:, q] ^= M[:, n + q]
+        else:
+            c, t = qs
+            M[:, c] ^= M[:, t]
+            M[:, n + t] ^= M[:, n + c]
+            R = M[:, :, 2 * n:]
+            x, z = R[:, :n], R[:, n:]
+            weight = (x | z).sum(1)
+            anti = (np.einsum("bqi,bqj->bij", x, z) + np.einsum("bqi,bqj->bij", z, x)) % 2
+            earlier = np.tril(np.ones((PAULI_HORIZON, PAULI_HORIZON), bool), -1)
+            ready = ~(anti.astype(bool) & earlier).any(2)
+            emits = ((weight == 1) & ready).any(1)
+            back[sel[emits]] = -1
+        O[sel] = M
+    ident = np.eye(2 * n, dtype=np.uint8)
+    done = (O[:, :, :2 * n] == ident).all((1, 2)) & (O[:, :, 2 * n:] == 0).all((1, 2))
+    back[done] = -1
+    return O.reshape(len(X), -1), back
+
+
+class Samples:
+    """Training samples: observations X with teacher actions Y, and two step-back sets: after
+    the teacher's action (XN, YN) and after another action P (XR, YR; the policy's own choice
+    in DAgger states, a random gate elsewhere), where the policy's two-step loops start."""
+
+    def __init__(self, setup, width, st=None, seed=0):
+        self.gates, self.n = setup.gates, setup.n
+        self.rng = np.random.default_rng(seed)
+        self.X = np.zeros((0, width), np.uint8)
+        self.Y = np.zeros(0, np.int64)
+        self.P = self.Y.copy()
+        self.XN, self.YN, self.XR, self.YR = self.X.copy(), self.Y.copy(), self.X.copy(), self.Y.copy()
+        if st is not None:
+            self.add(st["X"], st["Y"], st.get("P"))
+
+    def _back(self, X, A):
+        out = [step_back(self.gates, self.n, X[i:i + 50_000], A[i:i + 50_000])
+               for i in range(0, len(X), 50_000)]
+        return (np.concatenate([o[0] for o in out]) if out else X[:0],
+                np.concatenate([o[1] for o in out]) if out else A[:0])
+
+    def add(self, obs, acts, other=None):
+        X, Y = np.array(obs, np.uint8), np.array(acts, np.int64)
+        if other is None:
+            other = self.rng.integers(len(self.gates), size=len(Y))
+        P = np.array(other, np.int64)
+        xn, yn = self._back(X, Y)
+        xr, yr = self._back(X, P)
+        self.X, self.Y, self.P = (np.concatenate([self.X, X]), np.concatenate([self.Y, Y]),
+                                  np.concatenate([self.P, P]))
+        self.XN, self.YN = np.concatenate([self.XN, xn]), np.concatenate([self.YN, yn])
+        self.XR, self.YR = np.concatenate([self.XR, xr]), np.concatenate([self.YR, yr])
+
+    def __len__(self):
+        return len(self.Y)
+
+    def state(self):
+        return {"X": self.X, "Y": self.Y, "P": self.P}
+
+
+def teacher_data(setup, insts, samples=None):
+    """Teacher trajectories of the instances (labelled into `samples` when given); returns
+    the CX count per instance."""
+    cx = []
     for tab, labels in insts:
         net = PauliNetwork(tab, labels)
         count = 0
         while not net.finished():
             op = setup.teacher.action(net)
-            o, a = samples_for(setup, net)
-            X += o
-            Y += a
+            if samples is not None:
+                samples.add(*samples_for(setup, net))
             net.apply(op)
             count += op[0] == "cx"
         cx.append(count)
-    return np.array(X, np.uint8), np.array(Y, np.int64), np.array(cx)
+    return np.array(cx)
 
 
 def rollouts(setup, policy, insts, rng, runs=1, record=False):
     """Service-style rollouts of every instance, `runs` times. Returns the best key per
-    instance (None on failure) and, when record, the visited networks of the first run."""
+    instance (None on failure) and, when record, the visited networks of the first run as
+    (instance index, network, index of the gate the policy applied there or -1)."""
     limit = setup.model.default_n_steps
     best = [None] * len(insts)
     visited = []
@@ -110,7 +195,8 @@ def rollouts(setup, policy, insts, rng, runs=1, record=False):
             nxt = []
             for i, ri, ai in zip(live, r, a):
                 if record and run == 0:
-                    visited.append(nets[i].copy())
+                    visited.append((i, nets[i].copy(),
+                                    int(setup.aperms[ri][ai]) if ai < nops else -1))
                 if ai < nops:
                     op = setup.gates[setup.aperms[ri][ai]]
                     nets[i].apply(op)
@@ -126,20 +212,50 @@ def rollouts(setup, policy, insts, rng, runs=1, record=False):
     return best, visited
 
 
-def train_epochs(policy, X, Y, epochs, lr, rng, batch=256):
+def dagger_pick(visited, best, count, rng):
+    """Indices of `count` visited states: first one copy of each distinct state of the runs that
+    did not finish (the loops the policy must unlearn; a loop repeats its states hundreds of
+    times; each is taken 8 times so that a few loops weigh against the bulk), then a uniform
+    sample of the rest."""
+    seen, failed, rest = set(), [], []
+    for j, (i, net, _) in enumerate(visited):
+        if best[i] is None:
+            key = (net.mat.tobytes(), tuple(net.alive))
+            if key not in seen:
+                seen.add(key)
+                failed.append(j)
+        else:
+            rest.append(j)
+    failed = (failed * 8)[:count // 2]
+    more = min(len(rest), count - len(failed))
+    return failed + list(rng.choice(rest, size=more, replace=False))
+
+
+def train_epochs(policy, data, epochs, lr, rng, batch=256, decay=0.6, back_weight=1.0):
+    """Cross-entropy on the teacher's actions, plus back_weight * -log(1 - p(step back)) on
+    the successor observations."""
     opt = torch.optim.Adam(policy.parameters(), lr=lr)
-    Xt = torch.from_numpy(X)
-    Yt = torch.from_numpy(Y)
+    Xt = torch.from_numpy(data.X)
+    Yt = torch.from_numpy(data.Y)
+    backs = [(torch.from_numpy(data.XN), torch.from_numpy(data.YN)),
+             (torch.from_numpy(data.XR), torch.from_numpy(data.YR))]
     policy.train()
     for ep in range(epochs):
         for g in opt.param_groups:
-            g["lr"] = lr * (0.6 ** ep)
+            g["lr"] = lr * (decay ** ep)
         order = torch.from_numpy(rng.permutation(len(Xt)))
         tot, hit, cnt = 0.0, 0, 0
         for i in range(0, len(Xt), batch):
             idx = order[i:i + batch]
             logits = policy((Xt[idx] == 1).float())
             loss = torch.nn.functional.cross_entropy(logits, Yt[idx])
+            for XB, YB in backs if back_weight > 0 else []:
+                back = YB[idx]
+                keep = back >= 0
+                if bool(keep.any()):
+                    nl = policy((XB[idx][keep] == 1).float())
+                    p = torch.softmax(nl, 1).gather(1, back[keep][:, None]).squeeze(1)
+                    loss = loss + back_weight * -torch.log1p(-p.clamp(max=1 - 1e-6)).mean()
             opt.zero_grad()
             loss.backward()
             opt.step()
@@ -168,6 +284,12 @@ def main():
     ap.add_argument("--dagger", type=int, default=20000)
     ap.add_argument("--eval", type=int, default=100)
     ap.add_argument("--epochs", type=int, default=4)
+    ap.add_argument("--round-epochs", type=int, default=2)
+    ap.add_argument("--decay", type=float, default=0.6, help="learning-rate factor per epoch")
+    ap.add_argument("--init", help="start from this weight file (same widths), e.g. a trained "
+                    "model of the same qubit count")
+    ap.add_argument("--back-weight", type=float, default=1.0,
+                    help="weight of the loss against stepping back (0: plain cloning)")
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
     torch.set_num_threads(1)
@@ -179,33 +301,39 @@ def main():
     policy = pauli_net(2 * n * (2 * n + PAULI_HORIZON), model.outputs())
     state_path = os.path.join(args.out, "state.pt")
     stage, history = 0, []
-    X = np.zeros((0, 2 * n * (2 * n + PAULI_HORIZON)), np.uint8)
-    Y = np.zeros(0, np.int64)
+    width = 2 * n * (2 * n + PAULI_HORIZON)
+    data = Samples(setup, width, seed=args.seed)
+    if args.init and not os.path.exists(state_path):
+        load(policy, args.init)
+        log(f"initialised from {args.init}")
     if os.path.exists(state_path):
         st = torch.load(state_path, weights_only=False)
         policy.load_state_dict(st["net"])
-        X, Y, stage, history = st["X"], st["Y"], st["stage"], st["history"]
-        log(f"resumed at stage {stage} with {len(X)} samples")
+        data = Samples(setup, width, st, seed=args.seed)
+        stage, history = st["stage"], st["history"]
+        log(f"resumed at stage {stage} with {len(data)} samples")
     policy.eval()
     rng = np.random.default_rng(args.seed + 1000 * stage)
     eval_insts = instances(n, args.eval, 10_000 + args.seed)
-    _, _, tcx = teacher_data(setup, eval_insts)
+    tcx = teacher_data(setup, eval_insts)
     teacher_cx = float(tcx.mean())
     log(f"teacher on the held-out set: mean CX {teacher_cx:.2f}")
 
     def checkpoint(fig):
-        history.append({"stage": stage, "samples": len(X), **fig})
-        torch.save({"net": policy.state_dict(), "X": X, "Y": Y, "stage": stage + 1,
-                    "history": history}, state_path)
+        history.append({"stage": stage, "samples": len(data), **fig})
+        torch.save({"net": policy.state_dict(), **data.state(), "stage": stage + 1,
+                    "history": history}, state_path + ".tmp")
+        os.replace(state_path + ".tmp", state_path)
         save(policy, os.path.join(args.out, model.name + ".safetensors"))
         with open(os.path.join(args.out, "history.json"), "w") as f:
             json.dump({"model": model.name, "teacher_mean_cx": teacher_cx,
                        "history": history}, f, indent=1)
 
     if stage == 0:
-        X, Y, _ = teacher_data(setup, instances(n, args.instances, args.seed))
-        log(f"behaviour cloning on {len(X)} samples")
-        train_epochs(policy, X, Y, args.epochs, 1e-3, rng)
+        teacher_data(setup, instances(n, args.instances, args.seed), data)
+        log(f"behaviour cloning on {len(data)} samples")
+        train_epochs(policy, data, args.epochs, 1e-3, rng, decay=args.decay,
+                     back_weight=args.back_weight)
         fig = evaluate(setup, policy, eval_insts, seed=5)
         log("after cloning:", fig)
         checkpoint(fig)
@@ -213,19 +341,23 @@ def main():
     while stage <= args.rounds:
         t0 = time.time()
         insts = instances(n, args.instances // 2, args.seed + 100 * stage)
-        _, visited = rollouts(setup, policy, insts, rng, record=True)
-        pick = rng.choice(len(visited), size=min(len(visited), args.dagger), replace=False)
-        nx, ny = [], []
+        best, visited = rollouts(setup, policy, insts, rng, record=True)
+        pick = dagger_pick(visited, best, args.dagger, rng)
+        new = [[], [], []]
         for i in pick:
-            net = visited[i]
-            o, a = samples_for(setup, net)
-            nx += o
-            ny += a
-        X = np.concatenate([X, np.array(nx, np.uint8)])
-        Y = np.concatenate([Y, np.array(ny, np.int64)])
-        log(f"round {stage}: {len(pick)} visited states labelled ({time.time() - t0:.0f}s); "
-            f"{len(X)} samples")
-        train_epochs(policy, X, Y, 2, 5e-4, rng)
+            _, net, real = visited[i]
+            obs, acts = samples_for(setup, net)
+            new[0] += obs
+            new[1] += acts
+            # The policy's gate in each view (a random one where it chose nothing).
+            new[2] += [int(setup.inv_aperms[k][real]) if real >= 0 else
+                       int(rng.integers(len(setup.gates))) for k in range(len(setup.perms))]
+        data.add(*new)
+        log(f"round {stage}: {sum(b is None for b in best)} of {len(insts)} runs unfinished; "
+            f"{len(pick)} visited states labelled ({time.time() - t0:.0f}s); "
+            f"{len(data)} samples")
+        train_epochs(policy, data, args.round_epochs, 5e-4, rng, decay=args.decay,
+                     back_weight=args.back_weight)
         fig = evaluate(setup, policy, eval_insts, seed=5)
         log(f"after round {stage}:", fig)
         checkpoint(fig)

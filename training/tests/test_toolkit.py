@@ -56,6 +56,25 @@ def test_symmetric_copies_are_solutions(model_id):
             assert len(q) == len(seq) and solves(model_id, s, q), f"seed {SEED + model_id}"
 
 
+
+@pytest.mark.parametrize("model_id", [7, 9, 20, 27])
+def test_training_labels_of_relabelled_copies_match_direct_computation(model_id):
+    # to_data reuses the label sets of a base solution for its relabelled copies; they must
+    # be exactly the sets computed on each copy's own sequence, state by state.
+    from vestrel_train.lf_search_train import SearchTrainer, commuting_labels
+
+    rng = np.random.default_rng(SEED + model_id)
+    trainer = SearchTrainer(model_id, Path("/nonexistent"), print)
+    starts, seqs = zip(*(random_solution(rng, model_id, 15) for _ in range(3)))
+    x, m = trainer.to_data(np.array(starts), list(seqs))
+    n = linear_catalog.qubits(model_id)
+    direct = [np.concatenate([gf2.to_bits(path_states(model_id, c, q), n),
+                              commuting_labels(model_id, q, trainer.outputs)], axis=1)
+              for s, q0 in zip(starts, seqs) for c, q in symmetric_copies(model_id, s, q0)]
+    got = sorted(map(bytes, np.concatenate([x, m], axis=1).astype(np.uint8)))
+    want = sorted(map(bytes, np.concatenate(direct).astype(np.uint8)))
+    assert got == want, f"seed {SEED + model_id}"
+
 def test_cut_loops_keeps_a_solution_and_removes_repeats():
     rng = np.random.default_rng(SEED)
     model_id = 19

@@ -64,14 +64,18 @@ def rollout(net, model_id: int, rows: np.ndarray, gen: torch.Generator, max_step
 
 
 def best_of(net, model_id: int, rows: np.ndarray, runs: int, gen: torch.Generator, logit_scale: float = 1.0,
-            max_steps: int = 400, chunk: int = 65536):
-    """CX count of the best of `runs` rollouts per matrix (-1 when none succeeded)."""
+            max_steps: int = 400, chunk: int = 65536, stats: dict | None = None):
+    """CX count of the best of `runs` rollouts per matrix (-1 when none succeeded). With
+    `stats`, stats["unfinished"] is the fraction of single rollouts still running after
+    `max_steps` (a policy that cycles; the real service would spin until its step limit)."""
     b = rows.shape[0]
     rep = np.repeat(rows, runs, axis=0)
     res = []
     for s in range(0, rep.shape[0], chunk):
         res.append(rollout(net, model_id, rep[s:s + chunk], gen, max_steps, logit_scale=logit_scale)[0])
     cx = np.concatenate(res).reshape(b, runs).astype(np.float64)
+    if stats is not None:
+        stats["unfinished"] = float((cx < 0).mean())
     cx[cx < 0] = np.inf
     best = cx.min(axis=1)
     best[np.isinf(best)] = -1

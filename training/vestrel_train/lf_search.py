@@ -77,23 +77,35 @@ def cut_loops(states: np.ndarray, seq: np.ndarray) -> tuple[np.ndarray, np.ndarr
     return np.stack(keep_s), np.array(keep_a, dtype=np.int64)
 
 
-def symmetric_copies(model_id: int, start: np.ndarray, seq: np.ndarray) -> list[tuple[np.ndarray, np.ndarray]]:
-    """Solutions of equal length for related matrices: with E_k..E_1 M = I,
-    M^-1 is solved by the reversed sequence, M^-T by the sequence with control and target
-    exchanged, M^T by both; and P M P^-1 by the relabelled sequence for every automorphism
-    P of the tree."""
+def symmetric_bases(model_id: int, start: np.ndarray, seq: np.ndarray) -> list[tuple[np.ndarray, np.ndarray]]:
+    """With E_k..E_1 M = I: M^-1 is solved by the reversed sequence, M^-T by the sequence
+    with control and target exchanged, M^T by both. Returns these four (matrix, sequence)."""
     n = linear_catalog.qubits(model_id)
     acts = linear_catalog.actions(model_id)
     slot = slot_of(model_id)
     swap = np.array([slot[(t, c)] for c, t in acts], dtype=np.int64)
     m = start[None, :]
     inv = gf2.inverse(m, n)
-    base = [(m[0], seq), (inv[0], seq[::-1].copy()), (gf2.transpose(inv, n)[0], swap[seq]),
+    return [(m[0], seq), (inv[0], seq[::-1].copy()), (gf2.transpose(inv, n)[0], swap[seq]),
             (gf2.transpose(m, n)[0], swap[seq[::-1]])]
+
+
+@functools.lru_cache(maxsize=None)
+def relabellings(model_id: int) -> tuple[tuple[tuple[int, ...], np.ndarray], ...]:
+    """Per automorphism p of the tree: (p, the action slot that slot k becomes under p)."""
+    acts = linear_catalog.actions(model_id)
+    slot = slot_of(model_id)
+    return tuple((p, np.array([slot[(p[c], p[t])] for c, t in acts], dtype=np.int64))
+                 for p in tree_automorphisms(model_id))
+
+
+def symmetric_copies(model_id: int, start: np.ndarray, seq: np.ndarray) -> list[tuple[np.ndarray, np.ndarray]]:
+    """Solutions of equal length for related matrices: the four of `symmetric_bases`, and
+    P M P^-1 with the relabelled sequence for every automorphism P of the tree."""
+    n = linear_catalog.qubits(model_id)
     out = []
-    for p in tree_automorphisms(model_id):
-        relabel_slot = np.array([slot[(p[c], p[t])] for c, t in acts], dtype=np.int64)
-        for s, q in base:
+    for p, relabel_slot in relabellings(model_id):
+        for s, q in symmetric_bases(model_id, start, seq):
             out.append((gf2.relabel(s[None, :], n, p)[0], relabel_slot[q]))
     return out
 

@@ -10,7 +10,7 @@ import torch
 from . import gf2, linear_catalog
 from .bc import set_accuracy, train_epochs
 from .lf_rollout import best_of, rollout
-from .lf_search import beam_solve, path_states, real_best, solves, symmetric_copies
+from .lf_search import beam_solve, path_states, real_best, relabellings, solves, symmetric_bases
 from .policy import make_mlp
 
 
@@ -37,6 +37,11 @@ def commuting_labels(model_id: int, seq: np.ndarray, outputs: int) -> np.ndarray
     return m
 
 
+# Most fraction of single validation rollouts left unfinished after 10 n^2 steps (cycling)
+# that training accepts before it stops.
+CYCLING = 0.002
+
+
 class SearchTrainer:
     def __init__(self, model_id: int, run_dir, log, seed: int = 0):
         self.model_id = model_id
@@ -47,34 +52,52 @@ class SearchTrainer:
         self.run_dir = run_dir
         self.log = log
         self.seed = seed
+        self.last_eval = None  # (logit scale, evaluation) of the validation set after the last round
 
     def fresh(self, rng, count):
         rows = gf2.random_invertible(rng, self.n, count)
         return rows[[r.tobytes() not in self.banned for r in rows]]
 
     def to_data(self, starts, seqs, augment=True):
+        """Network inputs and label sets of every state along each solution, and (with
+        `augment`) along its symmetric copies. The label sets of a relabelled copy are those
+        of its base with the slots relabelled, so they are computed once per base."""
         xs, ms = [], []
-        pairs = []
         for s, q in zip(starts, seqs):
             if q is None or len(q) == 0:
                 continue
-            pairs += symmetric_copies(self.model_id, s, q) if augment else [(s, q)]
-        for s, q in pairs:
-            st = path_states(self.model_id, s, q)
-            xs.append(gf2.to_bits(st, self.n))
-            ms.append(commuting_labels(self.model_id, q, self.outputs))
+            bases = symmetric_bases(self.model_id, s, q) if augment else [(s, q)]
+            for b, bq in bases:
+                m = commuting_labels(self.model_id, bq, self.outputs)
+                st = path_states(self.model_id, b, bq)
+                for p, relabel_slot in (relabellings(self.model_id) if augment else [(None, None)]):
+                    if p is None:
+                        xs.append(gf2.to_bits(st, self.n))
+                        ms.append(m)
+                        continue
+                    mp = np.empty_like(m)
+                    mp[:, relabel_slot] = m[:, :-1]
+                    mp[:, -1] = m[:, -1]
+                    xs.append(gf2.to_bits(gf2.relabel(st, self.n, p), self.n))
+                    ms.append(mp)
         return np.concatenate(xs), np.concatenate(ms)
 
-    def evaluate(self, net, rows, runs=32, seed=7, logit_scale=1.0):
+    def evaluate(self, net, rows, runs=32, seed=7, logit_scale=1.0, steps_per_cell=40):
         gen = torch.Generator().manual_seed(seed)
-        best = best_of(net, self.model_id, rows, runs, gen, logit_scale=logit_scale, max_steps=40 * self.n * self.n)
+        stats = {}
+        best = best_of(net, self.model_id, rows, runs, gen, logit_scale=logit_scale,
+                       max_steps=steps_per_cell * self.n * self.n, stats=stats)
         ok = best >= 0
         return {"success": float(ok.mean()), "mean_cx": float(best[ok].mean()) if ok.any() else float("nan"),
-                "best": best}
+                "best": best, "unfinished": stats["unfinished"]}
 
     def train(self, beam_starts: int, beam_width: int, bc_steps: int, rounds: int, round_starts: int,
               round_steps: int, runs: int = 32, batch: int = 1024, lr: float = 1e-3, init=None,
-              dagger_states: int = 600, dagger_width: int = 50):
+              dagger_states: int = 600, dagger_width: int = 50, target: float | None = None,
+              self_improve: bool = True, eval_scale: float = 1.0):
+        """Round 0 clones the beam search; each later round adds DAgger labels (and, with
+        `self_improve`, the real run(32) where it beats the beam). With `target`, training stops
+        after the first round whose validation best-of-32 (at `eval_scale`) is at most `target`."""
         rng = np.random.default_rng(self.seed)
         gen = torch.Generator().manual_seed(self.seed)
         torch.manual_seed(self.seed)
@@ -96,6 +119,10 @@ class SearchTrainer:
             self.log(f"model {self.model_id}: resumed after round {state['round']}")
         cap = 1_500_000
         for r in range(first, rounds + 1):
+            if target is not None and history and history[-1]["val_success"] == 1.0 \
+                    and history[-1]["val_mean_cx"] <= target \
+                    and history[-1].get("val_unfinished", 1.0) <= CYCLING:
+                break
             if r == 0:
                 starts = self.fresh(rng, beam_starts)
                 seqs = beam_solve(self.model_id, starts, beam_width)
@@ -109,33 +136,59 @@ class SearchTrainer:
                 # DAgger: states the sharpened policy visits, each completed by the beam search.
                 _, _, visited, _, _ = rollout(net, self.model_id, starts, gen, max_steps=4 * self.n * self.n,
                                               record=True, logit_scale=2.0)
+                # A policy that loops visits the same states again and again: label each once.
+                visited = np.unique(visited, axis=0)
                 pick = rng.choice(len(visited), size=min(dagger_states, len(visited)), replace=False)
                 dagger = beam_solve(self.model_id, visited[pick], dagger_width)
                 x1, m1 = self.to_data(visited[pick], dagger)
-                # Self-improvement: the real run(32) of the current weights on fresh matrices, kept
-                # where it beats the beam search on the same matrix.
-                mine = real_best(net, self.model_id, starts, runs, seed=self.seed * 1000 + r, work_dir=self.run_dir,
-                                 logit_scale=2.0)
-                beam = beam_solve(self.model_id, starts, dagger_width)
-                best = [q if q is not None and len(q) < len(b) else b for q, b in zip(mine, beam)]
-                x2, m2 = self.to_data(starts, best)
+                if self_improve:
+                    # Self-improvement: the real run(32) of the current weights on fresh matrices,
+                    # kept where it beats the beam search on the same matrix.
+                    mine = real_best(net, self.model_id, starts, runs, seed=self.seed * 1000 + r,
+                                     work_dir=self.run_dir, logit_scale=2.0)
+                    beam = beam_solve(self.model_id, starts, dagger_width)
+                    best = [q if q is not None and len(q) < len(b) else b for q, b in zip(mine, beam)]
+                    x2, m2 = self.to_data(starts, best)
+                    won = np.mean([q is not None and len(q) < len(b) for q, b in zip(mine, beam)])
+                    note = (f"run({runs}) mean {np.mean([len(q) for q in mine if q is not None]):.2f} CX vs beam "
+                            f"{np.mean([len(b) for b in beam]):.2f}, shorter on {won:.2f}")
+                else:
+                    x2, m2, note = x1[:0], m1[:0], "DAgger only"
                 buf_x = np.concatenate([buf_x, x1, x2])[-cap:]
                 buf_m = np.concatenate([buf_m, m1, m2])[-cap:]
-                won = np.mean([q is not None and len(q) < len(b) for q, b in zip(mine, beam)])
-                self.log(f"model {self.model_id} round {r}: {len(pick)} visited states labelled; run({runs}) "
-                         f"mean {np.mean([len(q) for q in mine if q is not None]):.2f} CX vs beam "
-                         f"{np.mean([len(b) for b in beam]):.2f}, shorter on {won:.2f}; buffer {len(buf_x)}")
+                self.log(f"model {self.model_id} round {r}: {len(pick)} visited states labelled; {note}; "
+                         f"buffer {len(buf_x)}")
                 steps = round_steps
             for g in opt.param_groups:
                 g["lr"] = lr * (0.6 ** (r / max(1, rounds / 4)))
             loss = train_epochs(net, opt, buf_x, buf_m, steps, batch, gen)
-            ev = self.evaluate(net, self.val)
-            history.append({"round": r, "loss": loss, "val_mean_cx": ev["mean_cx"], "val_success": ev["success"]})
+            # A rollout still wandering after 10 n^2 steps counts as failed here: the check only
+            # asks whether the bar is met, and a wandering policy makes it slow.
+            ev = self.evaluate(net, self.val, logit_scale=eval_scale, steps_per_cell=10)
+            self.last_eval = (eval_scale, ev)
+            history.append({"round": r, "loss": loss, "val_mean_cx": ev["mean_cx"], "val_success": ev["success"],
+                            "val_unfinished": ev["unfinished"]})
             self.log(f"model {self.model_id} round {r}/{rounds}: loss {loss:.4f} val best-of-32 "
-                     f"{ev['mean_cx']:.2f} CX success {ev['success']:.3f}")
+                     f"{ev['mean_cx']:.2f} CX success {ev['success']:.3f} (logit scale {eval_scale}; "
+                     f"{ev['unfinished']:.4f} of single rollouts unfinished after 10 n^2 steps)"
+                     + ("" if target is None else f", target {target:.2f}"))
             torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "round": r, "rng": rng,
                         "gen": gen.get_state(), "buf_x": buf_x, "buf_m": buf_m, "history": history}, ckpt)
         return net
+
+    def settle_scale(self, net, scales=(2.0, 1.5, 1.0)):
+        """The sharpest of `scales` under which (almost) no validation rollout cycles (each
+        finishes within 10 n^2 steps): a cycling rollout costs the real service its whole step
+        limit, 1000 n^2 network evaluations."""
+        for s in scales:
+            last = self.last_eval
+            ev = last[1] if last is not None and last[0] == s else self.evaluate(net, self.val, logit_scale=s,
+                                                                                 steps_per_cell=10)
+            self.log(f"model {self.model_id}: logit scale {s}: val best-of-32 {ev['mean_cx']:.2f} success "
+                     f"{ev['success']:.3f}, {ev['unfinished']:.4f} of single rollouts unfinished after 10 n^2 steps")
+            if ev["unfinished"] <= CYCLING:
+                return s
+        return scales[-1]
 
     def pick_scale(self, net, scales=(1.0, 1.5, 2.0, 3.0, 4.0, 6.0)):
         best = None

@@ -261,6 +261,50 @@ TEST(CliffordNet, WrongQubitCountShowsOnlyAtEvaluation) {
     EXPECT_THROW(three.value().forward(std::vector<std::uint64_t>(9, 0)), InternalError);
 }
 
+// The folded first layer (one table column per nonzero cell) against the layer-by-layer path
+// of the same network, and the cases where folding must be declined.
+TEST(CliffordNet, FoldedFirstLayerAgreesWithLayerByLayer) {
+    for (std::uint64_t seed = 11; seed <= 20; ++seed) {
+        Rng rng(seed);
+        const std::uint64_t n = 1 + rng.below(6), nn = n * n;
+        auto t = mlp_tensors(rng, {16 * nn, 32, 16, 4 * n - 1}, {"3", "5", "7"});
+        t.push_back(random_tensor(rng, "0.weight", {16, 4, 1, 1}));
+        t.push_back(random_tensor(rng, "0.bias", {16}));
+        auto folded = read_clifford_net(make_safetensors(t), n);
+        ASSERT_TRUE(folded) << folded.error();
+        ASSERT_FALSE(folded.value().first_offset.empty()) << "seed " << seed;
+        CliffordNet plain = folded.value();
+        plain.first_columns.clear();
+        plain.first_offset.clear();
+        NetWorkspace ws;  // shared by both paths, as one rollout shares it between steps
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<std::uint64_t> cells(nn, 0);
+            for (auto& c : cells) c = rng.below(4) == 0 ? 0 : rng.below(16);
+            const auto a = folded.value().forward(cells, ws);
+            const std::vector<float> got(a.begin(), a.end());
+            const auto b = plain.forward(cells, ws);
+            const std::vector<double> want(b.begin(), b.end());
+            expect_close(got, want, seed);
+        }
+    }
+
+    Rng rng(5);
+    auto t = mlp_tensors(rng, {16 * 4, 8, 8, 7}, {"3", "5", "7"});
+    t.push_back(random_tensor(rng, "0.weight", {16, 4, 1, 1}));
+    t.push_back(random_tensor(rng, "0.bias", {16}));
+    // Widths that disagree with the qubit count leave it unfolded; evaluation reports them.
+    auto wrong = read_clifford_net(make_safetensors(t), 3);
+    ASSERT_TRUE(wrong);
+    EXPECT_TRUE(wrong.value().first_offset.empty());
+    // A NaN in the convolution must still reach the logits, so that network is not folded.
+    t.back().values[3] = std::nanf("");
+    auto with_nan = read_clifford_net(make_safetensors(t), 2);
+    ASSERT_TRUE(with_nan) << with_nan.error();
+    EXPECT_TRUE(with_nan.value().first_offset.empty());
+    const Eigen::VectorXf logits = with_nan.value().forward(std::vector<std::uint64_t>{9, 0, 0, 9});
+    EXPECT_TRUE(logits.array().isNaN().any());
+}
+
 TEST(CliffordNet, ShortConvolutionIsAnInternalError) {
     Rng rng(3);
     auto t = mlp_tensors(rng, {16, 4, 4, 3}, {"3", "5", "7"});

@@ -53,14 +53,14 @@ TEST(LookaheadIndex, AgreesWithTheReferenceQueries) {
 
         std::vector<std::uint32_t> stamp(device.couplings().size(), 7);  // any contents
         std::uint32_t epoch = 7;
-        const Candidates fast = shuffled_candidate_edges(s.dag.graph(), gens, s.v2p, device, rng, stamp, epoch);
+        const Candidates fast = shuffled_candidate_edges(gens, s.v2p, device, rng, stamp, epoch);
         // The lazy shuffle leaves the generations in the order it read them.
         const Candidates reference = candidate_edges(s.dag.graph(), gens, s.v2p, device);
         ASSERT_EQ(fast.count, reference.count);
         for (std::uint32_t i = 0; i < fast.count; ++i) ASSERT_EQ(fast.items[i], reference.items[i]);
 
         LookaheadIndex index(static_cast<std::uint32_t>(s.td.n));
-        index.rebuild(s.dag.graph(), gens);
+        index.rebuild(gens);
         EdgeScores got{}, want{};
         index.edge_scores(fast, s.p2v, s.v2p, device, got);
         std::vector<std::uint16_t> slots(s.td.n, 0);

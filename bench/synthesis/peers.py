@@ -1,0 +1,96 @@
+"""The classical peers of the four synthesis services, run on the same inputs as ours.
+Each returns the peer's circuit measure (CX or SWAP counts) for one instance; all are
+seeded, and all route onto the model's own coupling map, so the two sides solve the same
+problem on the same device."""
+from __future__ import annotations
+
+import numpy as np
+
+
+def _cmap(edges):
+    from qiskit.transpiler import CouplingMap
+
+    return CouplingMap([list(e) for e in edges] + [[b, a] for a, b in edges])
+
+
+def linear_pmh_routed(matrix: np.ndarray, edges, seed: int = 0) -> int:
+    """CX count of Patel-Markov-Hayes synthesis (all-to-all) routed onto the tree by the
+    Qiskit transpiler (trivial initial layout, SABRE, level 3). The qubit permutation that
+    routing leaves at the end is not undone, which favours the peer."""
+    from qiskit import transpile
+    from qiskit.synthesis import synth_cnot_count_full_pmh
+
+    n = matrix.shape[0]
+    qc = synth_cnot_count_full_pmh(matrix.astype(bool))
+    out = transpile(qc, coupling_map=_cmap(edges), initial_layout=list(range(n)), routing_method="sabre",
+                    optimization_level=3, basis_gates=["cx", "u"], seed_transpiler=seed)
+    return out.count_ops().get("cx", 0)
+
+
+def linear_tket_aas(matrix: np.ndarray, edges) -> int:
+    """CX count of pytket's architecture-aware synthesis (AASRouting, recursive
+    Steiner-Gauss) of the PMH circuit on the tree; its placement may relabel qubits."""
+    from pytket import Circuit, OpType
+    from pytket.architecture import Architecture
+    from pytket.circuit import Node
+    from pytket.passes import AASRouting, CNotSynthType
+    from qiskit.synthesis import synth_cnot_count_full_pmh
+
+    n = matrix.shape[0]
+    qc = synth_cnot_count_full_pmh(matrix.astype(bool))
+    circuit = Circuit(n)
+    for inst in qc.data:
+        a, b = (qc.find_bit(x).index for x in inst.qubits)
+        circuit.CX(a, b)
+    AASRouting(Architecture([(Node(a), Node(b)) for a, b in edges]), lookahead=1,
+               cnotsynthtype=CNotSynthType.Rec).apply(circuit)
+    return circuit.n_gates_of_type(OpType.CX)
+
+
+def permutation_token_swapping(perm, edges, seed: int = 0, trials: int = 4) -> list[tuple[int, int]]:
+    """SWAPs of Qiskit's approximate token swapping that leave token perm[i] on position i
+    (the same convention as PermutationSynthesis)."""
+    import rustworkx as rx
+    from qiskit.transpiler.passes.routing.algorithms import ApproximateTokenSwapper
+
+    n = len(perm)
+    graph = rx.PyGraph()
+    graph.add_nodes_from(range(n))
+    graph.add_edges_from_no_data([tuple(e) for e in edges])
+    where = [0] * n
+    for position, token in enumerate(perm):
+        where[token] = position
+    swapper = ApproximateTokenSwapper(graph, seed=seed)
+    return [tuple(s) for s in swapper.map({token: where[token] for token in range(n)}, trials=trials)]
+
+
+def clifford_greedy_routed(clifford, edges, seed: int = 0) -> int:
+    """CX count of Qiskit's greedy Clifford synthesis routed and optimised onto the
+    coupling map by the Qiskit transpiler (level 3)."""
+    from qiskit import transpile
+    from qiskit.synthesis import synth_clifford_greedy
+
+    out = transpile(synth_clifford_greedy(clifford), coupling_map=_cmap(edges), basis_gates=["cx", "rz", "sx", "x"],
+                    optimization_level=3, seed_transpiler=seed)
+    return out.count_ops().get("cx", 0)
+
+
+def pauli_network_routed(clifford, labels, edges, seed: int = 0) -> int:
+    """CX count of the Clifford part by greedy synthesis followed by the rotations by
+    Qiskit's all-to-all Pauli-network synthesis (Rustiq), routed and optimised onto the
+    coupling map by the Qiskit transpiler (level 3)."""
+    from qiskit import QuantumCircuit, transpile
+    from qiskit.synthesis import synth_clifford_greedy, synth_pauli_network_rustiq
+
+    n = clifford.num_qubits
+    qc = QuantumCircuit(n)
+    qc.compose(synth_clifford_greedy(clifford), inplace=True)
+    network = []
+    for label in labels:
+        letters = label.lstrip("+-ij1")[::-1]  # letter q belongs to qubit q
+        qubits = [q for q, c in enumerate(letters) if c != "I"]
+        network.append(("".join(letters[q] for q in qubits), qubits, 0.1))
+    qc.compose(synth_pauli_network_rustiq(n, network), inplace=True)
+    out = transpile(qc, coupling_map=_cmap(edges), basis_gates=["cx", "rz", "sx", "x"],
+                    optimization_level=3, seed_transpiler=seed)
+    return out.count_ops().get("cx", 0)

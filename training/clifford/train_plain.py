@@ -1,0 +1,231 @@
+"""The cheap recipe for the 6-9 qubit Clifford models: clone the peeling teacher's own gates,
+then DAgger rounds labelled by the teacher's first gate, until the real service solves every
+held-out instance with run(num_runs=10).
+
+Compared with train.py (one-step lookahead labels) every label here costs one teacher solve,
+so a round takes seconds instead of minutes; the rollouts that collect DAgger states stop after
+a few times the teacher's length, since a policy that wanders longer only visits states far
+from any solution. --init warm-starts from another model of the same qubit count and widths:
+the input layout and the "h"/"s" outputs are the same, "cx" outputs are copied for the edges
+both trees share.
+
+    python3 training/clifford/train_plain.py --model vec_ft_6qL_v1 --out training/runs/vec_ft_6qL_v1 \
+        [--init W.safetensors] [--instances 1500] [--rounds 12] [--dagger 20000] [--minutes 8]
+OUT/state.pt is written after every stage and a rerun resumes there; OUT/<model>.safetensors is
+the best file so far by the service's figures on the validation set (success, then mean CX).
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import sys
+import tempfile
+import time
+
+import numpy as np
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from clifford import tableau as tb  # noqa: E402
+from clifford import teacher  # noqa: E402
+from clifford.evaluate import native_run  # noqa: E402
+from clifford.net import clifford_net, load, save  # noqa: E402
+from clifford.rollout import Policy, rollout  # noqa: E402
+from clifford.topology import BY_NAME  # noqa: E402
+from clifford.train import label, log, train_epochs  # noqa: E402
+
+
+def warm_start(net, model, source_name, path):
+    """Load the weights of another model with the same n and widths into net, mapping the
+    output rows by gate: "h"/"s" per qubit always, "cx" where the edge exists in both trees."""
+    from safetensors.torch import load_file
+    src = BY_NAME[source_name]
+    if src.n != model.n or src.hidden != model.hidden:
+        raise ValueError(f"{source_name} does not share the input layout and widths of {model.name}")
+    w = load_file(path)
+    state = net.state_dict()
+    for k, v in w.items():
+        if not k.startswith("7."):
+            state[k] = v.clone()
+    key = lambda g: (g[0], tuple(g[1]))  # noqa: E731
+    index = {key(g): i for i, g in enumerate(src.gates())}
+    for i, g in enumerate(model.gates()):
+        j = index.get(key(g))
+        if j is not None:
+            state["7.weight"][i] = w["7.weight"][j]
+            state["7.bias"][i] = w["7.bias"][j]
+    state["7.weight"][-1] = w["7.weight"][-1]
+    state["7.bias"][-1] = w["7.bias"][-1]
+    net.load_state_dict(state)
+
+
+def teacher_labels(model, views, width, lookahead):
+    """(views kept, target masks): with lookahead, the actions of least (CX, gates) when the
+    teacher of beam `width` finishes after them; else the first column-side gate of the
+    teacher's solution."""
+    if lookahead:
+        return views, label(model, views, width)
+    ok, _, steps, _, _ = teacher.solve(model, views, width)
+    lab = np.array([teacher.first_column_action(st) if o else -1 for st, o in zip(steps, ok)],
+                   dtype=np.int64)
+    keep = lab >= 0
+    return views[keep], one_hot(lab[keep], model.outputs())
+
+
+def one_hot(actions, outputs):
+    m = np.zeros((len(actions), outputs), bool)
+    m[np.arange(len(actions)), actions] = True
+    return m
+
+
+def service_figures(model, weights, cells, runs=10, seed=5):
+    with tempfile.TemporaryDirectory() as tmp:
+        inst = os.path.join(tmp, "in.bin")
+        cells.astype(np.uint8).tofile(inst)
+        rows = native_run("clifford", model.name, weights, inst, runs=runs, seed=seed)
+    if rows is None:
+        raise RuntimeError("clifford_eval is not built (see training/clifford/README.md)")
+    ok = np.array([r[0] for r in rows])
+    cx = [r[1][1] for r in rows if r[0]]
+    return {"success": float(ok.mean()), "mean_cx": float(np.mean(cx)) if cx else None,
+            "ms": float(np.mean([r[2] for r in rows])) / 1000}
+
+
+def better(a, b):
+    """Is figure set a better than b (success first, then mean CX)?"""
+    if b is None:
+        return True
+    if a["success"] != b["success"]:
+        return a["success"] > b["success"]
+    return a["mean_cx"] is not None and (b["mean_cx"] is None or a["mean_cx"] < b["mean_cx"])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--model", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--init", default=None, help="MODEL=W.safetensors of the same n and widths")
+    ap.add_argument("--instances", type=int, default=1500, help="teacher solutions to clone")
+    ap.add_argument("--rollouts", type=int, default=400, help="instances rolled out per round")
+    ap.add_argument("--rounds", type=int, default=12)
+    ap.add_argument("--min-rounds", type=int, default=2)
+    ap.add_argument("--dagger", type=int, default=20000, help="labels per DAgger round")
+    ap.add_argument("--width", type=int, default=4, help="teacher beam for the labels")
+    ap.add_argument("--lookahead", action="store_true",
+                    help="label with the set of best actions under one-step lookahead")
+    ap.add_argument("--epochs", type=int, default=3)
+    ap.add_argument("--round-epochs", type=int, default=1)
+    ap.add_argument("--batch", type=int, default=512)
+    ap.add_argument("--round-samples", type=int, default=80000,
+                    help="samples trained on per DAgger round (the new ones first)")
+    ap.add_argument("--eval", type=int, default=200)
+    ap.add_argument("--minutes", type=float, default=8.0, help="stop after this much wall time")
+    ap.add_argument("--stop-success", type=float, default=0.85,
+                    help="one-run success needed before stopping within twice --minutes")
+    ap.add_argument("--seed", type=int, default=1)
+    args = ap.parse_args()
+    torch.set_num_threads(1)
+    torch.manual_seed(args.seed)
+    t_start = time.time()
+    os.makedirs(args.out, exist_ok=True)
+    model = BY_NAME[args.model]
+    n, A = model.n, model.outputs()
+    net = clifford_net(n, model.hidden, A)
+    policy = Policy(model, net)
+    state_path = os.path.join(args.out, "state.pt")
+    best_path = os.path.join(args.out, model.name + ".safetensors")
+    cand_path = os.path.join(args.out, "candidate.safetensors")
+    stage, history, best = 0, [], None
+    views = np.zeros((0, n, n), np.uint8)
+    masks = np.zeros((0, A), bool)
+    if os.path.exists(state_path):
+        st = torch.load(state_path, weights_only=False)
+        net.load_state_dict(st["net"])
+        views, masks, stage = st["views"], st["masks"], st["stage"]
+        history, best = st["history"], st["best"]
+        log(f"resumed at stage {stage} with {len(views)} samples")
+    elif args.init:
+        src, path = args.init.split("=", 1)
+        warm_start(net, model, src, path)
+        log(f"warm start from {src}")
+    net.eval()
+    rng = np.random.default_rng(args.seed + 1000 * stage)
+    # Validation: disjoint from the shipping set (seed 20000 + n) and from training seeds.
+    val_cells = tb.random_cliffords(n, args.eval, seed=10_000 + args.seed)
+    ok, tcx, _, tv, _ = teacher.solve(model, val_cells, 16)
+    teacher_cx = float(tcx[ok].mean())
+    mean_len = len(tv) / len(val_cells)
+    cap = int(2.5 * mean_len) + 10
+    log(f"{model.name}: teacher (beam 16) mean CX {teacher_cx:.2f}, {mean_len:.1f} gates; "
+        f"DAgger rollouts stop after {cap} steps")
+
+    def checkpoint(fig):
+        nonlocal best
+        history.append({"stage": stage, "samples": len(views),
+                        "minutes": round((time.time() - t_start) / 60, 2), **fig})
+        if fig.get("success") is not None and better(fig, best):
+            best = fig
+            save(net, best_path)
+        torch.save({"net": net.state_dict(), "views": views, "masks": masks, "stage": stage + 1,
+                    "history": history, "best": best}, state_path)
+        with open(os.path.join(args.out, "history.json"), "w") as f:
+            json.dump({"model": model.name, "teacher_mean_cx": teacher_cx, "best": best,
+                       "history": history}, f, indent=1)
+
+    if stage == 0:
+        cells = tb.random_cliffords(n, args.instances, seed=args.seed)
+        _, _, _, tviews, tacts = teacher.solve(model, cells, args.width)
+        if args.lookahead:
+            tviews = np.concatenate([tviews, tb.inverse_view(tviews)])
+            tviews = tviews[~tb.is_identity(tviews)]
+            views, masks = tviews, label(model, tviews, args.width)
+        else:
+            views, masks = tviews, one_hot(tacts, A)
+        log(f"{len(views)} teacher samples")
+        train_epochs(policy, views, masks, args.epochs, 1e-3, rng, batch=args.batch)
+        checkpoint({"success": None})
+        stage += 1
+
+    while stage <= args.rounds:
+        t0 = time.time()
+        cells = tb.random_cliffords(n, args.rollouts, seed=args.seed + 100 * stage)
+        done, _, (_, visited, _) = rollout(policy, cells, rng, max_steps=cap, record=True)
+        solo = float(done.mean())
+        visited = visited[~tb.is_identity(visited)]
+        visited = visited[rng.choice(len(visited), size=min(len(visited), args.dagger),
+                                     replace=False)]
+        visited, lab = teacher_labels(model, visited, args.width, args.lookahead)
+        views = np.concatenate([views, visited])
+        masks = np.concatenate([masks, lab])
+        log(f"round {stage}: one-run success {solo:.3f} within {cap} steps; {len(visited)} "
+            f"views labelled ({time.time() - t0:.0f}s); {len(views)} samples")
+        # The new views and a random part of the older ones: the round's cost stays flat.
+        old = len(views) - len(visited)
+        keep = max(0, args.round_samples - len(visited))
+        sub = np.concatenate([rng.choice(old, size=min(old, keep), replace=False),
+                              np.arange(old, len(views))])
+        train_epochs(policy, views[sub], masks[sub], args.round_epochs, 5e-4, rng,
+                     batch=args.batch)
+        fig = {"one_run_success": solo}
+        if solo >= 0.5:
+            save(net, cand_path)
+            fig.update(service_figures(model, cand_path, val_cells))
+            log(f"after round {stage}: service run(10) on {len(val_cells)}: {fig}")
+        checkpoint(fig)
+        stage += 1
+        minutes = (time.time() - t_start) / 60
+        # Stop once the service solves every validation instance and single rollouts are
+        # reliable enough for the larger held-out set, and the time budget is spent.
+        if best is not None and best["success"] == 1.0 and stage > args.min_rounds and (
+                minutes > args.minutes and solo >= args.stop_success):
+            break
+        if minutes > args.minutes * 2:
+            log("out of time")
+            break
+    log(f"done: best {best} (teacher {teacher_cx:.2f}) in {(time.time() - t_start) / 60:.1f} min")
+
+
+if __name__ == "__main__":
+    main()
