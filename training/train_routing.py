@@ -11,8 +11,9 @@ pieces, none of them the benchmark's circuits) with the population's tables, the
 mean and the heuristic, all on the same run seeds (fresh each generation), best of --runs
 runs per circuit, through `routing_policy_batch` (the real `_route`, one thread). The loss
 of a table is the mean over circuits of 0.6 log(CX / SABRE CX) + 0.4 log(depth / SABRE
-depth) plus GIVE_UP_PENALTY times the fraction of runs that gave up: a table that lets
-later generations outweigh the front can cycle, and must lose. The mean moves along the
+depth) plus GIVE_UP_PENALTY times the fraction of runs that gave up: the table builder
+keeps the front dominant (see routing_policy.py), but a policy can still cycle where no
+SWAP brings the front closer, and such a table must lose. The mean moves along the
 rank-weighted antithetic perturbations. Progress goes to training/runs/routing/train.log,
 a checkpoint after every generation; the same command resumes.
 
@@ -267,7 +268,7 @@ def main():
     parser.add_argument("--sigma-min", type=float, default=0.01)
     parser.add_argument("--sigma-decay", type=float, default=0.995)
     parser.add_argument("--lr", type=float, default=0.5)
-    parser.add_argument("--snapshot-every", type=int, default=20)
+    parser.add_argument("--snapshot-every", type=int, default=5)
     parser.add_argument("--eval-only", action="store_true")
     parser.add_argument("--ship", action="store_true")
     args = parser.parse_args()
