@@ -117,6 +117,8 @@ def main():
                     help="label with the set of best actions under one-step lookahead")
     ap.add_argument("--epochs", type=int, default=3)
     ap.add_argument("--round-epochs", type=int, default=1)
+    ap.add_argument("--round-lr", type=float, default=5e-4,
+                    help="Adam step of the rounds (lower when single-run success oscillates)")
     ap.add_argument("--batch", type=int, default=512)
     ap.add_argument("--round-samples", type=int, default=80000,
                     help="samples trained on per DAgger round (the new ones first)")
@@ -206,7 +208,7 @@ def main():
         keep = max(0, args.round_samples - len(visited))
         sub = np.concatenate([rng.choice(old, size=min(old, keep), replace=False),
                               np.arange(old, len(views))])
-        train_epochs(policy, views[sub], masks[sub], args.round_epochs, 5e-4, rng,
+        train_epochs(policy, views[sub], masks[sub], args.round_epochs, args.round_lr, rng,
                      batch=args.batch)
         fig = {"one_run_success": solo}
         if solo >= 0.5:
