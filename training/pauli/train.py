@@ -226,9 +226,12 @@ def dagger_pick(visited, best, count, rng):
                 failed.append(j)
         else:
             rest.append(j)
-    failed = (failed * 8)[:count // 2]
-    more = min(len(rest), count - len(failed))
-    return failed + list(rng.choice(rest, size=more, replace=False))
+    heavy = failed[:count // 16]
+    picked = heavy * 8
+    more = min(len(rest), count - len(picked))
+    picked += list(rng.choice(rest, size=more, replace=False))
+    # When most runs fail there are not enough other states: the remaining failed ones, once.
+    return picked + failed[len(heavy):len(heavy) + count - len(picked)]
 
 
 def train_epochs(policy, data, epochs, lr, rng, batch=256, decay=0.6, back_weight=1.0):
