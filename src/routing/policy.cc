@@ -151,12 +151,11 @@ CompiledPolicy::CompiledPolicy(const RoutingPolicy& p) {
         }
     }
     if (w1_sparse_) tabulate_slot_units(p, live_units);
+    // Second layer rows stay dense: 16 outputs are one short vector loop, and adding
+    // hu * 0 (hu > 0) is what the reference evaluation does too.
+    w2_dense_.reserve(live_ * O);
     for (const auto j : live_units) {
-        const auto begin = static_cast<std::uint32_t>(w2_entries_.size());
-        for (std::uint32_t k = 0; k < O; ++k) {
-            if (p.w2[j * O + k] != 0.0f) w2_entries_.push_back({k, p.w2[j * O + k]});
-        }
-        w2_rows_.push_back({begin, static_cast<std::uint32_t>(w2_entries_.size())});
+        for (std::size_t k = 0; k < O; ++k) w2_dense_.push_back(p.w2[j * O + k]);
     }
     for (std::size_t k = 0; k < O; ++k) b2_[k] = p.b2[k];
 }
@@ -215,21 +214,60 @@ void CompiledPolicy::tabulate_slot_units(const RoutingPolicy& p, const std::vect
 }
 
 
+namespace {
+
+/// Index of the largest output, the smallest among equals; NaN never wins.
+std::size_t best_output(const std::array<float, RoutingPolicy::kOutputs>& o,
+                        const std::array<float, RoutingPolicy::kOutputs>& b2) {
+    std::size_t best = 0;
+    float best_value = o[0] + b2[0];
+    for (std::size_t k = 1; k < RoutingPolicy::kOutputs; ++k) {
+        const float v = o[k] + b2[k];
+        if (v > best_value || (best_value != best_value && v == v)) {
+            best = k;
+            best_value = v;
+        }
+    }
+    return best;
+}
+
+/// o += hu * row over the 16 outputs, each output in its own lane: the same float
+/// operations, in the same order per output, as the scalar loop.
+inline void add_row(std::array<float, RoutingPolicy::kOutputs>& o, float hu, const float* row) {
+    for (std::size_t k = 0; k < RoutingPolicy::kOutputs; ++k) o[k] += hu * row[k];
+}
+
+}  // namespace
+
 std::size_t CompiledPolicy::choose(const EdgeScores& scores) const {
+    constexpr std::size_t O = RoutingPolicy::kOutputs;
     alignas(64) std::array<float, RoutingPolicy::kHidden> h;
-    std::copy(b1_.begin(), b1_.end(), h.begin());
     if (w1_sparse_) {
         std::uint64_t nonzero[2], positive[2];
         sign_masks(scores, nonzero, positive);
-        const auto slot_byte = [](const std::uint64_t (&mask)[2], std::uint32_t slot) {
-            return static_cast<std::uint32_t>((mask[slot / 8] >> ((slot % 8) * 8)) & 0xff);
-        };
-        for (const SlotUnit& su : slot_units_) {
-            const std::uint32_t pos = slot_byte(positive, su.slot);
-            const std::uint32_t neg = slot_byte(nonzero, su.slot) & ~pos;
-            h[su.unit] = slot_tables_[su.table + kPatternBase + kBase3[pos] - kBase3[neg]];
+        // Each slot's pattern index once, instead of once per unit reading it.
+        std::array<std::uint32_t, kMaxCandidates> pattern;
+        for (std::uint32_t slot = 0; slot < kMaxCandidates; ++slot) {
+            const unsigned shift = (slot % 8) * 8;
+            const auto pos = static_cast<std::uint32_t>((positive[slot / 8] >> shift) & 0xff);
+            const auto neg = static_cast<std::uint32_t>((nonzero[slot / 8] >> shift) & 0xff) & ~pos;
+            pattern[slot] = kPatternBase + kBase3[pos] - kBase3[neg];
         }
-        if (!other_units_.empty()) {
+        if (other_units_.empty()) {
+            // Every live unit reads a table, and slot_units_ lists them in unit order, so
+            // the second layer can follow at once, in the same unit order as below.
+            std::array<float, O> o{};
+            for (const SlotUnit& su : slot_units_) {
+                const float hu = slot_tables_[su.table + pattern[su.slot]];
+                // A unit at or below zero contributes only a signed zero.
+                if (!(hu > 0.0f)) continue;
+                add_row(o, hu, w2_dense_.data() + std::size_t{su.unit} * O);
+            }
+            return best_output(o, b2_);
+        }
+        std::copy(b1_.begin(), b1_.end(), h.begin());
+        for (const SlotUnit& su : slot_units_) h[su.unit] = slot_tables_[su.table + pattern[su.slot]];
+        {
             // Each unit sums its own inputs in increasing input order, in a register: the
             // same float operations as adding whole rows in input order. (Zero signs add a
             // signed zero, which changes nothing a comparison sees.)
@@ -245,6 +283,7 @@ std::size_t CompiledPolicy::choose(const EdgeScores& scores) const {
             }
         }
     } else {
+        std::copy(b1_.begin(), b1_.end(), h.begin());
         // Only inputs with a nonzero sign touch the first layer; visit them in input order.
         std::uint64_t nonzero[2], positive[2];
         sign_masks(scores, nonzero, positive);
@@ -260,23 +299,12 @@ std::size_t CompiledPolicy::choose(const EdgeScores& scores) const {
             }
         }
     }
-    std::array<float, RoutingPolicy::kOutputs> o{};
+    std::array<float, O> o{};
     for (std::size_t u = 0; u < live_; ++u) {
         if (!(h[u] > 0.0f)) continue;
-        const float hu = h[u];
-        const SparseRow r = w2_rows_[u];
-        for (std::uint32_t e = r.begin; e < r.end; ++e) o[w2_entries_[e].index] += hu * w2_entries_[e].value;
+        add_row(o, h[u], w2_dense_.data() + u * O);
     }
-    std::size_t best = 0;
-    float best_value = o[0] + b2_[0];
-    for (std::size_t k = 1; k < RoutingPolicy::kOutputs; ++k) {
-        const float v = o[k] + b2_[k];
-        if (v > best_value || (best_value != best_value && v == v)) {
-            best = k;
-            best_value = v;
-        }
-    }
-    return best;
+    return best_output(o, b2_);
 }
 
 }  // namespace vestrel

@@ -34,7 +34,7 @@ struct RoutingPolicy {
 };
 
 /// A RoutingPolicy prepared for fast evaluation: hidden units whose output row is all
-/// zero are dropped (they cannot change an output), and the rows of both layers keep
+/// zero are dropped (they cannot change an output), and the first layer's rows keep
 /// only their nonzero weights when that saves work. Skipping a zero weight only skips
 /// adding a signed zero, so `choose` picks exactly what RoutingPolicy::choose picks.
 /// Built once per call and shared read-only by the workers.
@@ -72,8 +72,7 @@ class CompiledPolicy {
     std::vector<Entry> w1_entries_;
     std::vector<float> w1_dense_;          // kInputs x live_, used when w1 is dense
     bool w1_sparse_ = true;
-    std::vector<SparseRow> w2_rows_;       // live_ rows over the 16 outputs
-    std::vector<Entry> w2_entries_;
+    std::vector<float> w2_dense_;          // live_ rows of the 16 outputs
     std::array<float, RoutingPolicy::kOutputs> b2_{};
 };
 
