@@ -73,16 +73,7 @@ def run_sabre(n, coupling, cx, trials, repeat, seed=11):
         qc.cx(a, b)
     routed, cpu, wall = timed(
         lambda: PassManager([SabreSwap(cmap, heuristic="decay", seed=seed, trials=trials)]).run(qc), repeat)
-    layer = [-1] * n
-    count = depth = 0
-    for inst in routed.data:
-        q = [routed.find_bit(b).index for b in inst.qubits]
-        reps = 3 if inst.operation.name == "swap" else 1 if inst.operation.name == "cx" else 0
-        for _ in range(reps):
-            d = max(layer[q[0]], layer[q[1]]) + 1
-            layer[q[0]] = layer[q[1]] = d
-            depth = max(depth, d + 1)
-            count += 1
+    count, depth = circuits.sabre_cx_metrics(routed, n)
     return count, depth, cpu / trials, wall / trials
 
 

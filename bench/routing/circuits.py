@@ -52,6 +52,21 @@ def distances(n, coupling):
     return table
 
 
+def sabre_cx_metrics(routed, n):
+    """CX count and CX depth of a circuit routed by qiskit (a SWAP counts as three CX)."""
+    layer = [-1] * n
+    count = depth = 0
+    for inst in routed.data:
+        q = [routed.find_bit(b).index for b in inst.qubits]
+        reps = 3 if inst.operation.name == "swap" else 1 if inst.operation.name == "cx" else 0
+        for _ in range(reps):
+            d = max(layer[q[0]], layer[q[1]]) + 1
+            layer[q[0]] = layer[q[1]] = d
+            depth = max(depth, d + 1)
+            count += 1
+    return count, depth
+
+
 def qft_cx(n):
     """QFT-like: one CX per pair i < j in the order of a textbook QFT's controlled phases."""
     return [(i, j) for i in range(n) for j in range(i + 1, n)]
