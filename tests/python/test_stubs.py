@@ -3,6 +3,7 @@ import ast
 import inspect
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 
@@ -17,6 +18,15 @@ KINDS = {"posonlyargs": inspect.Parameter.POSITIONAL_ONLY, "args": inspect.Param
 def stub_path():
     installed = pathlib.Path(vn.__file__).with_name("vestrel_native.pyi")
     return installed if installed.exists() else pathlib.Path(__file__).parents[2] / "python" / "vestrel_native.pyi"
+
+
+def stub_dir(tmp_path):
+    """A folder holding only a copy of the stub: mypy refuses a MYPYPATH that is site-packages,
+    which is where the installed stub lives."""
+    folder = tmp_path / "stubs"
+    folder.mkdir()
+    shutil.copy(stub_path(), folder / "vestrel_native.pyi")
+    return folder
 
 
 def stub_tree():
@@ -94,7 +104,7 @@ def test_every_parameter_and_return_is_annotated(class_name):
 def test_mypy_stubtest_agrees_with_the_module(tmp_path):
     pytest.importorskip("mypy.stubtest")
     module_dir = str(pathlib.Path(vn.__file__).parent)
-    env = dict(os.environ, MYPYPATH=str(stub_path().parent),
+    env = dict(os.environ, MYPYPATH=str(stub_dir(tmp_path)),
                PYTHONPATH=os.pathsep.join([module_dir] + [p for p in sys.path if p]))
     out = subprocess.run([sys.executable, "-m", "mypy.stubtest", "vestrel_native"], capture_output=True, text=True,
                          env=env, cwd=tmp_path)
@@ -208,7 +218,7 @@ def test_a_type_checker_reads_the_stub(tmp_path):
     """mypy, given the stub, accepts correct calls and reports misuse on exactly the marked lines."""
     pytest.importorskip("mypy")
     (tmp_path / "usage.py").write_text(USAGE)
-    env = dict(os.environ, MYPYPATH=str(stub_path().parent))
+    env = dict(os.environ, MYPYPATH=str(stub_dir(tmp_path)))
     out = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--hide-error-context",
                           "--no-error-summary", "usage.py"], capture_output=True, text=True, env=env, cwd=tmp_path)
     reported = {(int(line.split(":")[1]), line.rsplit("[", 1)[-1].rstrip("]"))
