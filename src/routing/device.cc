@@ -1,5 +1,6 @@
 #include "routing/device.h"
 
+#include <algorithm>
 #include <string>
 
 namespace vestrel {
@@ -35,6 +36,8 @@ Device::Device(std::span<const std::pair<std::uint64_t, std::uint64_t>> coupling
         for (std::uint32_t r = 0; r < n_; ++r) {
             std::copy(dists[r].begin(), dists[r].begin() + n_, dists_.begin() + static_cast<std::size_t>(r) * n_);
         }
+        small_dists_ = std::all_of(dists_.begin(), dists_.end(),
+                                   [](std::int32_t d) { return d >= -kSmallDistance && d <= kSmallDistance; });
     }
 }
 

@@ -45,6 +45,10 @@ class Device {
     }
     /// The distances from a, indexed by qubit. Requires: has_distances().
     const std::int32_t* dist_row(PhysicalQubit a) const { return dists_.data() + static_cast<std::size_t>(a.value) * n_; }
+    /// True when has_distances() and every distance lies within +-kSmallDistance: then
+    /// sums of up to 16 differences of distances are exact as floats and fit in 32 bits.
+    bool small_distances() const { return small_dists_; }
+    static constexpr std::int32_t kSmallDistance = 1 << 19;
 
    private:
     std::uint32_t n_ = 0;
@@ -53,6 +57,7 @@ class Device {
     std::vector<CouplingIndex> edge_list_;
     std::vector<std::int32_t> dists_;         // row-major n_ x n_
     bool has_dists_ = false;
+    bool small_dists_ = false;
 };
 
 }  // namespace vestrel

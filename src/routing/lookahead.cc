@@ -2,8 +2,51 @@
 
 #include <algorithm>
 #include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vestrel {
+
+ScoreSigns score_signs(const EdgeScores& scores) {
+    ScoreSigns out;
+    std::uint64_t (&nonzero)[2] = out.nonzero;
+    std::uint64_t (&positive)[2] = out.positive;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    // Compare 16 inputs at a time and pack the all-ones / all-zero lanes down to bytes
+    // (signed saturation keeps -1 and 0), so one movemask gives 16 bits.
+    const auto bits16 = [&](const float* x, auto cmp) {
+        const __m128i a = _mm_castps_si128(cmp(_mm_loadu_ps(x), zero));
+        const __m128i b = _mm_castps_si128(cmp(_mm_loadu_ps(x + 4), zero));
+        const __m128i c = _mm_castps_si128(cmp(_mm_loadu_ps(x + 8), zero));
+        const __m128i d = _mm_castps_si128(cmp(_mm_loadu_ps(x + 12), zero));
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(bytes)));
+    };
+    const auto neq = [](__m128 x, __m128 y) { return _mm_cmpneq_ps(x, y); };
+    const auto gt = [](__m128 x, __m128 y) { return _mm_cmpgt_ps(x, y); };
+    for (int w = 0; w < 2; ++w) {
+        std::uint64_t nz = 0, pos = 0;
+        for (int k = 0; k < 4; ++k) {
+            const float* x = scores.data() + w * 64 + k * 16;
+            nz |= bits16(x, neq) << (k * 16);
+            pos |= bits16(x, gt) << (k * 16);
+        }
+        nonzero[w] = nz;
+        positive[w] = pos;
+    }
+#else
+    for (int w = 0; w < 2; ++w) {
+        nonzero[w] = positive[w] = 0;
+        for (int k = 0; k < 64; ++k) {
+            nonzero[w] |= static_cast<std::uint64_t>(scores[w * 64 + k] != 0.0f) << k;
+            positive[w] |= static_cast<std::uint64_t>(scores[w * 64 + k] > 0.0f) << k;
+        }
+    }
+#endif
+    return out;
+}
 
 Candidates candidate_edges(const StableGraph& graph, const Generations& gens,
                            const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device) {

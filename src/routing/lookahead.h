@@ -25,6 +25,16 @@ struct Candidates {
 /// Score table: entry c * 8 + g belongs to candidate slot c and generation g.
 using EdgeScores = std::array<float, kScoreCount>;
 
+/// The signs of a score table, which is all the policy reads: bit i of word i / 64
+/// (i = c * 8 + g) is set in `nonzero` when entry i != 0, in `positive` when it is > 0.
+struct ScoreSigns {
+    std::uint64_t nonzero[2] = {0, 0};
+    std::uint64_t positive[2] = {0, 0};
+};
+
+/// The signs of `scores`.
+ScoreSigns score_signs(const EdgeScores& scores);
+
 /// Couplings touching the physical qubits of the look-ahead operations: generations in
 /// order, nodes in order, q0's couplings then q1's, each coupling once, at most 16.
 /// Requires: every operation's qubits are below v2p.size().

@@ -1,31 +1,55 @@
 #include "routing/lookahead_index.h"
 
 #include <algorithm>
+#include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vestrel {
 
 LookaheadIndex::LookaheadIndex(std::uint32_t num_qubits)
     : count_(num_qubits, 0), entries_(std::size_t{num_qubits} * Generations::kMaxGenerations) {}
 
-void LookaheadIndex::rebuild(const Generations& gens) {
+void LookaheadIndex::rebuild(const Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p) {
     std::fill(count_.begin(), count_.end(), std::uint8_t{0});
-    const auto add = [&](std::uint32_t q, Entry e) {
-        std::uint8_t& c = count_[q];
-        require(c < Generations::kMaxGenerations, "look-ahead: more operations on one qubit than generations");
-        entries_[std::size_t{q} * Generations::kMaxGenerations + c++] = e;
+    const auto slot = [&](std::uint32_t q) -> std::uint16_t {
+        require(count_[q] < Generations::kMaxGenerations, "look-ahead: more operations on one qubit than generations");
+        return count_[q]++;
+    };
+    const auto at = [&](std::uint32_t q, std::uint16_t i) -> Entry& {
+        return entries_[std::size_t{q} * Generations::kMaxGenerations + i];
     };
     for (std::size_t g = 0; g < gens.size(); ++g) {
-        const auto gen = static_cast<std::uint32_t>(g);
+        const auto gen = static_cast<std::uint16_t>(g);
         for (const OpQubits q : gens.qubits(g)) {
-            add(q.q0, Entry{gen, q.q1});
-            if (q.q1 != q.q0) add(q.q1, Entry{gen, q.q0});
+            const std::uint32_t p0 = v2p[VirtualQubit(q.q0)].value;
+            const std::uint32_t p1 = v2p[VirtualQubit(q.q1)].value;
+            const std::uint16_t i0 = slot(q.q0);
+            if (q.q1 == q.q0) {
+                at(q.q0, i0) = Entry{p0, q.q0, gen, i0};
+                continue;
+            }
+            const std::uint16_t i1 = slot(q.q1);
+            at(q.q0, i0) = Entry{p1, q.q1, gen, i1};
+            at(q.q1, i1) = Entry{p0, q.q0, gen, i0};
         }
     }
 }
 
+void LookaheadIndex::moved_to(PhysicalQubit p, const QubitMap<PhysicalQubit, VirtualQubit>& p2v) {
+    for (const Entry e : entries_of(p2v[p])) {
+        entries_[std::size_t{e.partner_v} * Generations::kMaxGenerations + e.back].partner_p = p.value;
+    }
+}
+
+void LookaheadIndex::swapped(PhysicalQubit a, PhysicalQubit b, const QubitMap<PhysicalQubit, VirtualQubit>& p2v) {
+    moved_to(a, p2v);
+    moved_to(b, p2v);
+}
+
 void LookaheadIndex::edge_scores(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
-                                 const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device,
-                                 EdgeScores& scores) const {
+                                 const Device& device, EdgeScores& scores) const {
     scores.fill(0.0f);
     for (std::uint32_t c = 0; c < cands.count; ++c) {
         const Coupling k = device.coupling(cands.items[c]);
@@ -36,15 +60,65 @@ void LookaheadIndex::edge_scores(const Candidates& cands, const QubitMap<Physica
             const std::int32_t* from_dist = device.dist_row(from);
             const std::int32_t* to_dist = device.dist_row(to);
             for (const Entry e : entries_of(p2v[from])) {
-                const PhysicalQubit x = v2p[VirtualQubit(e.partner)];
-                const std::int64_t gain = static_cast<std::int64_t>(from_dist[x.value]) - to_dist[x.value];
+                const std::uint32_t x = e.partner_p;
+                const std::int64_t gain = static_cast<std::int64_t>(from_dist[x]) - to_dist[x];
                 // Branch-free: an operation on both ends of the candidate gains nothing.
-                row[e.gen] += x == to ? 0.0f : static_cast<float>(gain);
+                row[e.gen] += x == to.value ? 0.0f : static_cast<float>(gain);
             }
         };
         side(k.a, k.b);
         if (k.b != k.a) side(k.b, k.a);
     }
+}
+
+namespace {
+
+/// Bit g of the first (second) word is set when sum[g] > 0 (!= 0).
+std::pair<std::uint64_t, std::uint64_t> sign_bits(const std::int32_t (&sum)[Generations::kMaxGenerations]) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + 4));
+    // Lanes of -1 / 0 packed to bytes (signed saturation keeps them), one movemask each.
+    const __m128i gt = _mm_packs_epi16(_mm_packs_epi32(_mm_cmpgt_epi32(lo, zero), _mm_cmpgt_epi32(hi, zero)), zero);
+    const __m128i eq = _mm_packs_epi16(_mm_packs_epi32(_mm_cmpeq_epi32(lo, zero), _mm_cmpeq_epi32(hi, zero)), zero);
+    const auto pos = static_cast<std::uint64_t>(_mm_movemask_epi8(gt) & 0xff);
+    const auto nonzero = static_cast<std::uint64_t>(~_mm_movemask_epi8(eq) & 0xff);
+    return {pos, nonzero};
+#else
+    std::uint64_t pos = 0, nonzero = 0;
+    for (unsigned g = 0; g < Generations::kMaxGenerations; ++g) {
+        pos |= static_cast<std::uint64_t>(sum[g] > 0) << g;
+        nonzero |= static_cast<std::uint64_t>(sum[g] != 0) << g;
+    }
+    return {pos, nonzero};
+#endif
+}
+
+}  // namespace
+
+ScoreSigns LookaheadIndex::edge_signs(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
+                                      const Device& device) const {
+    ScoreSigns out;
+    for (std::uint32_t c = 0; c < cands.count; ++c) {
+        const Coupling k = device.coupling(cands.items[c]);
+        std::int32_t sum[Generations::kMaxGenerations] = {};
+        const auto side = [&](PhysicalQubit from, PhysicalQubit to) {
+            const std::int32_t* from_dist = device.dist_row(from);
+            const std::int32_t* to_dist = device.dist_row(to);
+            for (const Entry e : entries_of(p2v[from])) {
+                const std::uint32_t x = e.partner_p;
+                sum[e.gen] += x == to.value ? 0 : from_dist[x] - to_dist[x];
+            }
+        };
+        side(k.a, k.b);
+        if (k.b != k.a) side(k.b, k.a);
+        const auto [pos, nonzero] = sign_bits(sum);
+        const unsigned shift = (c % 8) * 8;
+        out.positive[c / 8] |= pos << shift;
+        out.nonzero[c / 8] |= nonzero << shift;
+    }
+    return out;
 }
 
 Candidates shuffled_candidate_edges(Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <bit>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <limits>
 #include <string>
 
 #include "common/error.h"
@@ -62,43 +60,6 @@ std::size_t RoutingPolicy::choose(const EdgeScores& scores) const {
 }
 
 namespace {
-
-/// Bit i of `nonzero` (`positive`) is set when scores[i] != 0 (> 0), 64 inputs a word.
-void sign_masks(const EdgeScores& scores, std::uint64_t (&nonzero)[2], std::uint64_t (&positive)[2]) {
-#if defined(__SSE2__)
-    const __m128 zero = _mm_setzero_ps();
-    // Compare 16 inputs at a time and pack the all-ones / all-zero lanes down to bytes
-    // (signed saturation keeps -1 and 0), so one movemask gives 16 bits.
-    const auto bits16 = [&](const float* x, auto cmp) {
-        const __m128i a = _mm_castps_si128(cmp(_mm_loadu_ps(x), zero));
-        const __m128i b = _mm_castps_si128(cmp(_mm_loadu_ps(x + 4), zero));
-        const __m128i c = _mm_castps_si128(cmp(_mm_loadu_ps(x + 8), zero));
-        const __m128i d = _mm_castps_si128(cmp(_mm_loadu_ps(x + 12), zero));
-        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-        return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(bytes)));
-    };
-    const auto neq = [](__m128 x, __m128 y) { return _mm_cmpneq_ps(x, y); };
-    const auto gt = [](__m128 x, __m128 y) { return _mm_cmpgt_ps(x, y); };
-    for (int w = 0; w < 2; ++w) {
-        std::uint64_t nz = 0, pos = 0;
-        for (int k = 0; k < 4; ++k) {
-            const float* x = scores.data() + w * 64 + k * 16;
-            nz |= bits16(x, neq) << (k * 16);
-            pos |= bits16(x, gt) << (k * 16);
-        }
-        nonzero[w] = nz;
-        positive[w] = pos;
-    }
-#else
-    for (int w = 0; w < 2; ++w) {
-        nonzero[w] = positive[w] = 0;
-        for (int k = 0; k < 64; ++k) {
-            nonzero[w] |= static_cast<std::uint64_t>(scores[w * 64 + k] != 0.0f) << k;
-            positive[w] |= static_cast<std::uint64_t>(scores[w * 64 + k] > 0.0f) << k;
-        }
-    }
-#endif
-}
 
 /// Sum of 3^g over the set bits g of a byte: with the positive and the negative signs of a
 /// slot's 8 generations, pattern = kPatternBase + base3(positive) - base3(negative)
@@ -158,6 +119,53 @@ CompiledPolicy::CompiledPolicy(const RoutingPolicy& p) {
         for (std::size_t k = 0; k < O; ++k) w2_dense_.push_back(p.w2[j * O + k]);
     }
     for (std::size_t k = 0; k < O; ++k) b2_[k] = p.b2[k];
+    tabulate_outputs();
+}
+
+void CompiledPolicy::tabulate_outputs() {
+    constexpr std::size_t O = RoutingPolicy::kOutputs;
+    if (!w1_sparse_ || !other_units_.empty()) return;
+    // Finite values only: a finite hu times a zero weight is a zero, and adding a zero
+    // leaves a sum as it was (up to the sign of a zero sum, which no comparison sees), so
+    // the units of other slots can be left out of an output. inf * 0 would be NaN.
+    const auto finite = [](float x) { return x - x == 0.0f; };
+    if (!std::all_of(slot_tables_.begin(), slot_tables_.end(), finite) ||
+        !std::all_of(w2_dense_.begin(), w2_dense_.end(), finite)) {
+        return;
+    }
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    std::array<std::uint32_t, O> slot_of;
+    slot_of.fill(kNone);
+    for (const SlotUnit& su : slot_units_) {
+        for (std::size_t k = 0; k < O; ++k) {
+            if (w2_dense_[std::size_t{su.unit} * O + k] == 0.0f) continue;
+            if (slot_of[k] != kNone && slot_of[k] != su.slot) return;  // hears two slots
+            slot_of[k] = su.slot;
+        }
+    }
+    output_tables_.resize(O * kPatterns);
+    struct Term {
+        std::uint32_t table;
+        float w;
+    };
+    std::vector<Term> terms;
+    for (std::size_t k = 0; k < O; ++k) {
+        output_slot_[k] = slot_of[k] == kNone ? 0 : slot_of[k];
+        // The units output k hears, in unit order, as the fused evaluation adds them.
+        terms.clear();
+        for (const SlotUnit& su : slot_units_) {
+            const float w = w2_dense_[std::size_t{su.unit} * O + k];
+            if (w != 0.0f) terms.push_back({su.table, w});
+        }
+        for (std::size_t pattern = 0; pattern < kPatterns; ++pattern) {
+            float o = 0.0f;
+            for (const Term& t : terms) {
+                const float hu = slot_tables_[t.table + pattern];
+                if (hu > 0.0f) o += hu * t.w;
+            }
+            output_tables_[k * kPatterns + pattern] = o + b2_[k];
+        }
+    }
 }
 
 void CompiledPolicy::tabulate_slot_units(const RoutingPolicy& p, const std::vector<std::uint32_t>& live_units) {
@@ -239,12 +247,14 @@ inline void add_row(std::array<float, RoutingPolicy::kOutputs>& o, float hu, con
 
 }  // namespace
 
-std::size_t CompiledPolicy::choose(const EdgeScores& scores) const {
+std::size_t CompiledPolicy::choose(const EdgeScores& scores) const { return choose(score_signs(scores)); }
+
+std::size_t CompiledPolicy::choose(const ScoreSigns& signs) const {
     constexpr std::size_t O = RoutingPolicy::kOutputs;
     alignas(64) std::array<float, RoutingPolicy::kHidden> h;
+    const std::uint64_t(&nonzero)[2] = signs.nonzero;
+    const std::uint64_t(&positive)[2] = signs.positive;
     if (w1_sparse_) {
-        std::uint64_t nonzero[2], positive[2];
-        sign_masks(scores, nonzero, positive);
         // Each slot's pattern index once, instead of once per unit reading it.
         std::array<std::uint32_t, kMaxCandidates> pattern;
         for (std::uint32_t slot = 0; slot < kMaxCandidates; ++slot) {
@@ -252,6 +262,19 @@ std::size_t CompiledPolicy::choose(const EdgeScores& scores) const {
             const auto pos = static_cast<std::uint32_t>((positive[slot / 8] >> shift) & 0xff);
             const auto neg = static_cast<std::uint32_t>((nonzero[slot / 8] >> shift) & 0xff) & ~pos;
             pattern[slot] = kPatternBase + kBase3[pos] - kBase3[neg];
+        }
+        if (!output_tables_.empty()) {
+            // best_output's rule on the tabulated outputs.
+            std::size_t best = 0;
+            float best_value = output_tables_[pattern[output_slot_[0]]];
+            for (std::size_t k = 1; k < O; ++k) {
+                const float v = output_tables_[k * kPatterns + pattern[output_slot_[k]]];
+                if (v > best_value || (best_value != best_value && v == v)) {
+                    best = k;
+                    best_value = v;
+                }
+            }
+            return best;
         }
         if (other_units_.empty()) {
             // Every live unit reads a table, and slot_units_ lists them in unit order, so
@@ -273,7 +296,9 @@ std::size_t CompiledPolicy::choose(const EdgeScores& scores) const {
             // signed zero, which changes nothing a comparison sees.)
             alignas(64) std::array<float, RoutingPolicy::kInputs> sign;
             for (std::size_t i = 0; i < RoutingPolicy::kInputs; ++i) {
-                sign[i] = static_cast<float>(scores[i] > 0.0f) - static_cast<float>(scores[i] < 0.0f);
+                const auto pos = static_cast<float>((positive[i / 64] >> (i % 64)) & 1);
+                const auto nz = static_cast<float>((nonzero[i / 64] >> (i % 64)) & 1);
+                sign[i] = pos - (nz - pos);
             }
             for (const std::uint32_t u : other_units_) {
                 float acc = h[u];
@@ -285,8 +310,6 @@ std::size_t CompiledPolicy::choose(const EdgeScores& scores) const {
     } else {
         std::copy(b1_.begin(), b1_.end(), h.begin());
         // Only inputs with a nonzero sign touch the first layer; visit them in input order.
-        std::uint64_t nonzero[2], positive[2];
-        sign_masks(scores, nonzero, positive);
         for (int w = 0; w < 2; ++w) {
             for (std::uint64_t bits = nonzero[w]; bits != 0; bits &= bits - 1) {
                 const int bit = std::countr_zero(bits);

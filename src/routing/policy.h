@@ -42,9 +42,12 @@ class CompiledPolicy {
    public:
     explicit CompiledPolicy(const RoutingPolicy& policy);
     std::size_t choose(const EdgeScores& scores) const;
+    /// The same choice from the signs of the scores.
+    std::size_t choose(const ScoreSigns& signs) const;
 
    private:
     void tabulate_slot_units(const RoutingPolicy& p, const std::vector<std::uint32_t>& live_units);
+    void tabulate_outputs();
 
     struct SparseRow {
         std::uint32_t begin, end;  // range in entries_
@@ -74,6 +77,12 @@ class CompiledPolicy {
     bool w1_sparse_ = true;
     std::vector<float> w2_dense_;          // live_ rows of the 16 outputs
     std::array<float, RoutingPolicy::kOutputs> b2_{};
+    // When every unit reads one slot and each output hears units of one slot only, an
+    // output is a function of that slot's sign pattern: output k (b2 added) for pattern
+    // p is output_tables_[k * kPatterns + p], reading slot output_slot_[k]. Empty when
+    // the policy has another shape.
+    std::vector<float> output_tables_;
+    std::array<std::uint32_t, RoutingPolicy::kOutputs> output_slot_{};
 };
 
 }  // namespace vestrel

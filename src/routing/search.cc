@@ -45,6 +45,7 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng) {
     std::vector<std::uint32_t> stamp(device.couplings().size(), 0);
     std::uint32_t epoch = 0;
     const std::uint64_t stall_bound = stall_limit(n);
+    const bool small_distances = device.small_distances();
 
     env.execute_operations(device);
     std::uint64_t steps = 0;
@@ -55,7 +56,7 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng) {
             // A step that executes nothing leaves the input DAG, and so its generations,
             // as they were: only the layout changed. Peek again only after a change.
             env.input.peek_generations(gens);
-            index.rebuild(gens);
+            index.rebuild(gens, env.virtual_to_physical);
             // SWAPs move qubits within their component only, so an unreachable pair in
             // the front stays unreachable until the front changes.
             if (front_unreachable(env, gens, device)) break;
@@ -65,9 +66,19 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng) {
         // Nothing can ever be swapped: no later step would change that, so give up now.
         if (env.candidates.count == 0) break;
         rng.shuffle(env.candidates.items.begin(), env.candidates.items.begin() + env.candidates.count);
-        index.edge_scores(env.candidates, env.physical_to_virtual, env.virtual_to_physical, device, scores);
-        const std::size_t slot = in.policy->choose(scores);
-        if (slot < env.candidates.count) env.apply_swap(slot, device);
+        ScoreSigns signs;
+        if (small_distances) {
+            signs = index.edge_signs(env.candidates, env.physical_to_virtual, device);
+        } else {
+            index.edge_scores(env.candidates, env.physical_to_virtual, device, scores);
+            signs = score_signs(scores);
+        }
+        const std::size_t slot = in.policy->choose(signs);
+        if (slot < env.candidates.count) {
+            env.apply_swap(slot, device);
+            const Coupling k = device.coupling(env.candidates.items[slot]);
+            index.swapped(k.a, k.b, env.physical_to_virtual);
+        }
         const std::size_t moved = env.execute_operations(device);
         dag_changed = moved > 0;
         ++steps;

@@ -60,13 +60,40 @@ TEST(LookaheadIndex, AgreesWithTheReferenceQueries) {
         for (std::uint32_t i = 0; i < fast.count; ++i) ASSERT_EQ(fast.items[i], reference.items[i]);
 
         LookaheadIndex index(static_cast<std::uint32_t>(s.td.n));
-        index.rebuild(gens);
-        EdgeScores got{}, want{};
-        index.edge_scores(fast, s.p2v, s.v2p, device, got);
+        index.rebuild(gens, s.v2p);
         std::vector<std::uint16_t> slots(s.td.n, 0);
-        edge_scores(s.dag.graph(), gens, reference, s.v2p, device, slots, want);
-        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "entry " << i;
+        // Then a few SWAPs on random couplings, which the index follows without a rebuild.
+        for (int swap = 0; swap < 6; ++swap) {
+            SCOPED_TRACE("after " + std::to_string(swap) + " swaps");
+            EdgeScores got{}, want{};
+            index.edge_scores(fast, s.p2v, device, got);
+            edge_scores(s.dag.graph(), gens, reference, s.v2p, device, slots, want);
+            for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "entry " << i;
+            ASSERT_TRUE(device.small_distances());
+            const ScoreSigns signs = index.edge_signs(fast, s.p2v, device);
+            const ScoreSigns want_signs = score_signs(want);
+            for (int w = 0; w < 2; ++w) {
+                ASSERT_EQ(signs.nonzero[w], want_signs.nonzero[w]);
+                ASSERT_EQ(signs.positive[w], want_signs.positive[w]);
+            }
+            if (device.couplings().empty()) break;
+            const Coupling k = device.coupling(CouplingIndex(static_cast<std::uint32_t>(rng.below(device.couplings().size()))));
+            std::swap(s.p2v[k.a], s.p2v[k.b]);
+            s.v2p[s.p2v[k.a]] = k.a;
+            s.v2p[s.p2v[k.b]] = k.b;
+            index.swapped(k.a, k.b, s.p2v);
+        }
     }
+}
+
+TEST(LookaheadIndex, SignsOfHugeDistancesComeFromTheFloatSums) {
+    // Distances near the 32-bit limit (as for unreachable pairs) round when converted to
+    // float, so the integer path is off and the float table decides.
+    testing::TestDevice td = testing::line_device(4);
+    td.dists[0][3] = td.dists[3][0] = kUnreachable;
+    const Device device(td.coupling, td.dists, td.n);
+    EXPECT_FALSE(device.small_distances());
+    EXPECT_TRUE(Device(testing::line_device(4).coupling, testing::line_device(4).dists, 4).small_distances());
 }
 
 }  // namespace

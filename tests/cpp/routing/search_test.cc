@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "routing/search.h"
 #include "routing_test_util.h"
 
@@ -202,6 +204,38 @@ TEST(RoutingPolicy, CompiledEvaluationPicksTheSameSlot) {
             EdgeScores scores{};
             for (float& x : scores) x = static_cast<float>(static_cast<int>(rng.below(5)) - 2) * (rng.coin() ? 1.0f : 0.0f);
             ASSERT_EQ(compiled.choose(scores), reference.choose(scores)) << "slot table " << t << " scores " << s;
+        }
+    }
+    // Tables where each output hears the units of one slot only (own slot or another):
+    // outputs are tabulated per sign pattern. Coarse weights make ties and exact zero
+    // sums common; some tables carry an infinite or huge weight, where tabulating must
+    // either reproduce the overflow or stay off.
+    for (int t = 0; t < 30; ++t) {
+        std::vector<float> table(RoutingPolicy::kTableSize, 0.0f);
+        const auto w1 = [&](std::size_t i, std::size_t j) -> float& { return table[i * RoutingPolicy::kHidden + j]; };
+        float* b1 = table.data() + RoutingPolicy::kInputs * RoutingPolicy::kHidden;
+        float* w2 = b1 + RoutingPolicy::kHidden;
+        float* b2 = w2 + RoutingPolicy::kHidden * RoutingPolicy::kOutputs;
+        const auto coarse = [&] { return static_cast<float>(static_cast<int>(rng.below(9)) - 4) * 0.25f; };
+        std::size_t heard[16];
+        for (std::size_t k = 0; k < 16; ++k) heard[k] = t % 3 == 0 ? k : rng.below(16);
+        for (std::size_t j = 0; j < RoutingPolicy::kHidden; j += 1 + rng.below(4)) {
+            const std::size_t slot = rng.below(16);
+            for (std::size_t g = 0; g < 8; ++g) w1(slot * 8 + g, j) = coarse();
+            b1[j] = coarse();
+            for (std::size_t k = 0; k < 16; ++k) {
+                if (heard[k] == slot && rng.coin()) w2[j * 16 + k] = coarse();
+            }
+        }
+        for (std::size_t k = 0; k < 16; ++k) b2[k] = t % 2 == 0 ? 0.0f : coarse();
+        if (t % 10 == 7) w2[rng.below(RoutingPolicy::kHidden * RoutingPolicy::kOutputs)] = std::numeric_limits<float>::infinity();
+        if (t % 10 == 8) w1(rng.below(128), rng.below(RoutingPolicy::kHidden)) = 3e38f;
+        const RoutingPolicy reference = RoutingPolicy::from_table(table);
+        const CompiledPolicy compiled(reference);
+        for (int s = 0; s < 300; ++s) {
+            EdgeScores scores{};
+            for (float& x : scores) x = static_cast<float>(static_cast<int>(rng.below(3)) - 1);
+            ASSERT_EQ(compiled.choose(scores), reference.choose(scores)) << "one-slot table " << t << " scores " << s;
         }
     }
     const CompiledPolicy shipped_shape(testing::test_policy());
