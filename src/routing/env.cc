@@ -16,6 +16,21 @@ Env::Env(TwoQubitDAG in, TwoQubitDAG out, std::uint32_t num_qubits)
 std::size_t Env::execute_operations(const Device& device) {
     const auto& front = input.generations().front;
     work_.assign(front.begin(), front.end());
+    return drain(device);
+}
+
+std::size_t Env::execute_after_swap(const Device& device, PhysicalQubit a, PhysicalQubit b) {
+    const auto va = static_cast<std::uint64_t>(physical_to_virtual[a].value);
+    const auto vb = static_cast<std::uint64_t>(physical_to_virtual[b].value);
+    work_.clear();
+    for (const NodeId x : input.generations().front) {
+        const Operation& op = input.graph().op(x);
+        if (op.q0 == va || op.q1 == va || op.q0 == vb || op.q1 == vb) work_.push_back(x);
+    }
+    return drain(device);
+}
+
+std::size_t Env::drain(const Device& device) {
     if (work_.empty()) return 0;
     require(device.has_distances(), "dists must hold num_qubits rows of num_qubits distances");
     std::size_t moved = 0;

@@ -22,6 +22,14 @@ class Env {
     /// Requires: device.has_distances() unless the input's front is empty.
     std::size_t execute_operations(const Device& device);
 
+    /// execute_operations after the layout changed only by a SWAP of physical a and b
+    /// since the previous call: every other front operation was found not executable
+    /// then and its qubits did not move, so only the operations on the two moved qubits
+    /// are tried. The same operations move, in the same order.
+    /// Requires: execute_operations (or this) ran since the input last changed, and the
+    /// layout changed only by swapping a and b since.
+    std::size_t execute_after_swap(const Device& device, PhysicalQubit a, PhysicalQubit b);
+
     /// Inserts the SWAP of candidates[slot] into the output and updates both layouts.
     /// Requires: slot < candidates.count.
     void apply_swap(std::size_t slot, const Device& device);
@@ -40,6 +48,9 @@ class Env {
     QubitMap<VirtualQubit, PhysicalQubit> virtual_to_physical;
 
    private:
+    /// Moves the executable operations of work_ and of the successors they free.
+    std::size_t drain(const Device& device);
+
     std::vector<NodeId> work_;        // execute_operations' queue, reused
     std::vector<NodeId> successors_;  // successors of the node being moved, reused
 };

@@ -8,44 +8,72 @@
 
 namespace vestrel {
 
-LookaheadIndex::LookaheadIndex(std::uint32_t num_qubits)
-    : count_(num_qubits, 0), entries_(std::size_t{num_qubits} * Generations::kMaxGenerations) {}
+LookaheadIndex::LookaheadIndex(std::uint32_t num_qubits, std::size_t num_couplings)
+    : count_(num_qubits, 0),
+      previous_count_(num_qubits, 0),
+      changed_(num_qubits, 0),
+      entries_(std::size_t{num_qubits} * Generations::kMaxGenerations),
+      signs_(num_couplings, 0),
+      signs_at_(num_couplings, 0),
+      changed_at_(num_qubits, 0) {}
 
 void LookaheadIndex::rebuild(const Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p) {
+    // The old counts and blocks stay readable while the new ones are written, so a qubit
+    // whose operations (generation and partner, in order) are the same as before keeps
+    // the signs of its couplings.
+    count_.swap(previous_count_);
     std::fill(count_.begin(), count_.end(), std::uint8_t{0});
+    std::fill(changed_.begin(), changed_.end(), std::uint8_t{0});
+    if (++rebuilds_ == 0) {  // wrapped: drop everything kept
+        std::fill(signs_at_.begin(), signs_at_.end(), 0);
+        std::fill(changed_at_.begin(), changed_at_.end(), 0);
+        rebuilds_ = 1;
+    }
     const auto slot = [&](std::uint32_t q) -> std::uint16_t {
         require(count_[q] < Generations::kMaxGenerations, "look-ahead: more operations on one qubit than generations");
         return count_[q]++;
     };
-    const auto at = [&](std::uint32_t q, std::uint16_t i) -> Entry& {
-        return entries_[std::size_t{q} * Generations::kMaxGenerations + i];
+    const auto set = [&](std::uint32_t q, std::uint16_t i, Entry e) {
+        Entry& old = entries_[std::size_t{q} * Generations::kMaxGenerations + i];
+        // The partner's entry index may differ: it does not change what the entry scores.
+        changed_[q] |= static_cast<std::uint8_t>(((old.key ^ e.key) & ~std::uint32_t{7 << 3}) != 0);
+        old = e;
     };
     for (std::size_t g = 0; g < gens.size(); ++g) {
-        const auto gen = static_cast<std::uint16_t>(g);
+        const auto gen = static_cast<std::uint32_t>(g);
         for (const OpQubits q : gens.qubits(g)) {
             const std::uint32_t p0 = v2p[VirtualQubit(q.q0)].value;
             const std::uint32_t p1 = v2p[VirtualQubit(q.q1)].value;
             const std::uint16_t i0 = slot(q.q0);
             if (q.q1 == q.q0) {
-                at(q.q0, i0) = Entry{p0, q.q0, gen, i0};
+                set(q.q0, i0, Entry::make(p0, q.q0, i0, gen));
                 continue;
             }
             const std::uint16_t i1 = slot(q.q1);
-            at(q.q0, i0) = Entry{p1, q.q1, gen, i1};
-            at(q.q1, i1) = Entry{p0, q.q0, gen, i0};
+            set(q.q0, i0, Entry::make(p1, q.q1, i1, gen));
+            set(q.q1, i1, Entry::make(p0, q.q0, i0, gen));
         }
+    }
+    for (std::uint32_t q = 0; q < count_.size(); ++q) {
+        if (changed_[q] != 0 || count_[q] != previous_count_[q]) changed_at_[q] = rebuilds_;
     }
 }
 
 void LookaheadIndex::moved_to(PhysicalQubit p, const QubitMap<PhysicalQubit, VirtualQubit>& p2v) {
     for (const Entry e : entries_of(p2v[p])) {
-        entries_[std::size_t{e.partner_v} * Generations::kMaxGenerations + e.back].partner_p = p.value;
+        entries_[std::size_t{e.partner_v()} * Generations::kMaxGenerations + e.back()].partner_p = p.value;
     }
 }
 
-void LookaheadIndex::swapped(PhysicalQubit a, PhysicalQubit b, const QubitMap<PhysicalQubit, VirtualQubit>& p2v) {
+void LookaheadIndex::swapped(PhysicalQubit a, PhysicalQubit b, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
+                             const Device& device) {
     moved_to(a, p2v);
     moved_to(b, p2v);
+    forget(a, device);
+    forget(b, device);
+    for (const PhysicalQubit p : {a, b}) {
+        for (const Entry e : entries_of(p2v[p])) forget(PhysicalQubit(e.partner_p), device);
+    }
 }
 
 void LookaheadIndex::edge_scores(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
@@ -63,7 +91,7 @@ void LookaheadIndex::edge_scores(const Candidates& cands, const QubitMap<Physica
                 const std::uint32_t x = e.partner_p;
                 const std::int64_t gain = static_cast<std::int64_t>(from_dist[x]) - to_dist[x];
                 // Branch-free: an operation on both ends of the candidate gains nothing.
-                row[e.gen] += x == to.value ? 0.0f : static_cast<float>(gain);
+                row[e.gen()] += x == to.value ? 0.0f : static_cast<float>(gain);
             }
         };
         side(k.a, k.b);
@@ -97,26 +125,37 @@ std::pair<std::uint64_t, std::uint64_t> sign_bits(const std::int32_t (&sum)[Gene
 
 }  // namespace
 
+std::uint16_t LookaheadIndex::coupling_signs(Coupling k, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
+                                             const Device& device) const {
+    std::int32_t sum[Generations::kMaxGenerations] = {};
+    const auto side = [&](PhysicalQubit from, PhysicalQubit to) {
+        const std::int32_t* from_dist = device.dist_row(from);
+        const std::int32_t* to_dist = device.dist_row(to);
+        for (const Entry e : entries_of(p2v[from])) {
+            const std::uint32_t x = e.partner_p;
+            sum[e.gen()] += x == to.value ? 0 : from_dist[x] - to_dist[x];
+        }
+    };
+    side(k.a, k.b);
+    if (k.b != k.a) side(k.b, k.a);
+    const auto [pos, nonzero] = sign_bits(sum);
+    return static_cast<std::uint16_t>(pos | nonzero << 8);
+}
+
 ScoreSigns LookaheadIndex::edge_signs(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
-                                      const Device& device) const {
+                                      const Device& device) {
     ScoreSigns out;
     for (std::uint32_t c = 0; c < cands.count; ++c) {
-        const Coupling k = device.coupling(cands.items[c]);
-        std::int32_t sum[Generations::kMaxGenerations] = {};
-        const auto side = [&](PhysicalQubit from, PhysicalQubit to) {
-            const std::int32_t* from_dist = device.dist_row(from);
-            const std::int32_t* to_dist = device.dist_row(to);
-            for (const Entry e : entries_of(p2v[from])) {
-                const std::uint32_t x = e.partner_p;
-                sum[e.gen] += x == to.value ? 0 : from_dist[x] - to_dist[x];
-            }
-        };
-        side(k.a, k.b);
-        if (k.b != k.a) side(k.b, k.a);
-        const auto [pos, nonzero] = sign_bits(sum);
+        const std::uint32_t k = cands.items[c].value;
+        const Coupling ends = device.coupling(cands.items[c]);
+        const std::uint32_t at = signs_at_[k];
+        if (at == 0 || at < changed_at_[p2v[ends.a].value] || at < changed_at_[p2v[ends.b].value]) {
+            signs_[k] = coupling_signs(ends, p2v, device);
+            signs_at_[k] = rebuilds_;
+        }
         const unsigned shift = (c % 8) * 8;
-        out.positive[c / 8] |= pos << shift;
-        out.nonzero[c / 8] |= nonzero << shift;
+        out.positive[c / 8] |= static_cast<std::uint64_t>(signs_[k] & 0xff) << shift;
+        out.nonzero[c / 8] |= static_cast<std::uint64_t>(signs_[k] >> 8) << shift;
     }
     return out;
 }

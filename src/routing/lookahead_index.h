@@ -21,15 +21,19 @@ namespace vestrel {
 
 class LookaheadIndex {
    public:
-    explicit LookaheadIndex(std::uint32_t num_qubits);
+    LookaheadIndex(std::uint32_t num_qubits, std::size_t num_couplings);
 
-    /// Indexes the operations of `gens` under the layout v2p.
-    /// Requires: their qubits are below num_qubits.
+    /// Indexes the operations of `gens` under the layout v2p; the kept signs of couplings
+    /// at qubits whose operations changed are dropped.
+    /// Requires: their qubits are below num_qubits; v2p changed only through swapped()
+    /// since the last rebuild.
     void rebuild(const Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p);
 
     /// Follows a SWAP of the physical qubits a and b, already applied to p2v: the
-    /// operations on the two qubits that moved see their new places.
-    void swapped(PhysicalQubit a, PhysicalQubit b, const QubitMap<PhysicalQubit, VirtualQubit>& p2v);
+    /// operations on the two qubits that moved see their new places, and the signs kept
+    /// for couplings whose score may have changed are dropped.
+    void swapped(PhysicalQubit a, PhysicalQubit b, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
+                 const Device& device);
 
     /// The score table of `edge_scores` (lookahead.h) for the indexed generations under
     /// the current layout: for each candidate (a, b), the operations on the virtual
@@ -39,18 +43,30 @@ class LookaheadIndex {
 
     /// score_signs(edge_scores(...)) in integers: with small distances every table entry
     /// is a sum of at most 16 integers below 2^20 in size, which floats hold exactly, so
-    /// its sign is the sign of the integer sum.
-    /// Requires: device.small_distances().
+    /// its sign is the sign of the integer sum. A coupling's signs are kept until a
+    /// rebuild or a SWAP that can change them: a coupling's score reads the qubits on its
+    /// two ends and where their partners sit, so a SWAP of (a, b) changes only couplings
+    /// touching a, b or a partner of the two qubits that moved.
+    /// Requires: device.small_distances(); p2v changed only through swapped() since the
+    /// last rebuild.
     ScoreSigns edge_signs(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
-                          const Device& device) const;
+                          const Device& device);
 
    private:
+    /// One look-ahead operation seen from one of its qubits, in 8 bytes.
     struct Entry {
         std::uint32_t partner_p;  // physical qubit of the operation's other qubit
-        std::uint32_t partner_v;  // the other virtual qubit (itself for one qubit)
-        std::uint16_t gen;
-        std::uint16_t back;       // the partner's entry for the same operation
+        // The other virtual qubit (itself for one qubit) << 6 | the partner's entry for
+        // the same operation << 3 | the generation.
+        std::uint32_t key;
+        std::uint32_t gen() const { return key & 7; }
+        std::uint32_t back() const { return (key >> 3) & 7; }
+        std::uint32_t partner_v() const { return key >> 6; }
+        static Entry make(std::uint32_t partner_p, std::uint32_t partner_v, std::uint32_t back, std::uint32_t gen) {
+            return Entry{partner_p, partner_v << 6 | back << 3 | gen};
+        }
     };
+    static_assert(Generations::kMaxGenerations == 8, "an entry packs generations and entry indices in 3 bits");
 
     /// The entries of virtual qubit v.
     std::span<const Entry> entries_of(VirtualQubit v) const {
@@ -58,11 +74,27 @@ class LookaheadIndex {
     }
     /// Sets the partner position of every entry that points at the qubit now on p.
     void moved_to(PhysicalQubit p, const QubitMap<PhysicalQubit, VirtualQubit>& p2v);
+    /// Drops the kept signs of the couplings touching p.
+    void forget(PhysicalQubit p, const Device& device) {
+        for (const CouplingIndex k : device.qubit_edges(p)) signs_at_[k.value] = 0;
+    }
+    /// The signs of one coupling: positive in the low byte, nonzero in the high byte.
+    std::uint16_t coupling_signs(Coupling k, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
+                                 const Device& device) const;
 
     // A qubit holds at most one operation per generation (operations on one qubit are
     // chained in the DAG), so each qubit gets a fixed block of kMaxGenerations entries.
     std::vector<std::uint8_t> count_;  // per virtual qubit
+    std::vector<std::uint8_t> previous_count_;  // count_ before the last rebuild
+    std::vector<std::uint8_t> changed_;         // per virtual qubit, during a rebuild
     std::vector<Entry> entries_;       // num_qubits blocks
+    // Kept signs per coupling, with the rebuild (counted from 1) they were computed after,
+    // 0 when dropped. They are valid while neither end's qubit changed its operations in
+    // a later rebuild: changed_at_ holds, per virtual qubit, the last rebuild that did.
+    std::vector<std::uint16_t> signs_;
+    std::vector<std::uint32_t> signs_at_;
+    std::vector<std::uint32_t> changed_at_;
+    std::uint32_t rebuilds_ = 0;
 };
 
 /// `candidate_edges` with the shuffle of each generation done lazily: nodes are drawn

@@ -40,7 +40,7 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng) {
             TwoQubitDAG(true, absorb_leading_swaps, n, false), n);
 
     Generations gens;
-    LookaheadIndex index(n);
+    LookaheadIndex index(n, device.couplings().size());
     EdgeScores scores;
     std::vector<std::uint32_t> stamp(device.couplings().size(), 0);
     std::uint32_t epoch = 0;
@@ -74,12 +74,15 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng) {
             signs = score_signs(scores);
         }
         const std::size_t slot = in.policy->choose(signs);
+        // A step that does not swap leaves every front operation as unexecutable as the
+        // previous step found it.
+        std::size_t moved = 0;
         if (slot < env.candidates.count) {
             env.apply_swap(slot, device);
             const Coupling k = device.coupling(env.candidates.items[slot]);
-            index.swapped(k.a, k.b, env.physical_to_virtual);
+            index.swapped(k.a, k.b, env.physical_to_virtual, device);
+            moved = env.execute_after_swap(device, k.a, k.b);
         }
-        const std::size_t moved = env.execute_operations(device);
         dag_changed = moved > 0;
         ++steps;
         idle_steps = moved == 0 ? idle_steps + 1 : 0;

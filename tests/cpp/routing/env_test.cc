@@ -53,6 +53,47 @@ TEST(Env, ExecutesWhatIsAdjacentAndWaitsForTheRest) {
     EXPECT_GT(pos(K::Cnot, 2, 3), pos(K::Swap, 1, 2, 1));
 }
 
+TEST(Env, ExecutingAfterASwapMovesWhatAFullScanMoves) {
+    // Two runs of random SWAPs on random circuits and devices: one scans the whole front
+    // after each SWAP, the other only the operations on the two moved qubits.
+    for (std::uint64_t seed = 0; seed < 200; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Rng rng(seed);
+        const std::uint64_t n = 2 + rng.below(10);
+        const auto td = testing::random_connected_device(n, rng.below(n), rng);
+        const Device device(td.coupling, td.dists, td.n);
+        const auto fresh = [&] {
+            return Env(TwoQubitDAG(false, false, n, true), TwoQubitDAG(true, false, n, false),
+                       static_cast<std::uint32_t>(n));
+        };
+        Env full = fresh(), partial = fresh();
+        for (std::uint64_t i = 0, len = rng.below(60); i < len; ++i) {
+            const auto kind = *kind_from_code(rng.below(7));
+            const auto a = rng.below(n);
+            const auto b = (kind == K::Fence || kind == K::Gather) ? a : (a + 1 + rng.below(n - 1)) % n;
+            full.input.push(make(kind, a, b));
+            partial.input.push(make(kind, a, b));
+        }
+        full.input.compute_generations();
+        partial.input.compute_generations();
+        ASSERT_EQ(full.execute_operations(device), partial.execute_operations(device));
+        for (int step = 0; step < 200 && !full.input.is_empty(); ++step) {
+            const auto k = CouplingIndex(static_cast<std::uint32_t>(rng.below(device.couplings().size())));
+            full.candidates.count = partial.candidates.count = 1;
+            full.candidates.items[0] = partial.candidates.items[0] = k;
+            full.apply_swap(0, device);
+            partial.apply_swap(0, device);
+            ASSERT_EQ(full.execute_operations(device),
+                      partial.execute_after_swap(device, device.coupling(k).a, device.coupling(k).b));
+            ASSERT_EQ(full.input.generations().front, partial.input.generations().front);
+        }
+        std::vector<Operation> want, got;
+        full.output.operations(want);
+        partial.output.operations(got);
+        ASSERT_EQ(got, want);
+    }
+}
+
 TEST(Env, NeedsACompleteDistanceTableOnlyWithWorkToDo) {
     const auto td = testing::line_device(3);
     const Device device(td.coupling, {}, td.n);

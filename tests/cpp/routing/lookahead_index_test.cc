@@ -48,40 +48,54 @@ TEST(LookaheadIndex, AgreesWithTheReferenceQueries) {
         Rng rng(seed);
         RandomState s = random_state(rng);
         const Device device(s.td.coupling, s.td.dists, s.td.n);
-        Generations gens;
-        s.dag.peek_generations(gens);
-
-        std::vector<std::uint32_t> stamp(device.couplings().size(), 7);  // any contents
-        std::uint32_t epoch = 7;
-        const Candidates fast = shuffled_candidate_edges(gens, s.v2p, device, rng, stamp, epoch);
-        // The lazy shuffle leaves the generations in the order it read them.
-        const Candidates reference = candidate_edges(s.dag.graph(), gens, s.v2p, device);
-        ASSERT_EQ(fast.count, reference.count);
-        for (std::uint32_t i = 0; i < fast.count; ++i) ASSERT_EQ(fast.items[i], reference.items[i]);
-
-        LookaheadIndex index(static_cast<std::uint32_t>(s.td.n));
-        index.rebuild(gens, s.v2p);
+        ASSERT_TRUE(device.small_distances());
+        LookaheadIndex index(static_cast<std::uint32_t>(s.td.n), device.couplings().size());
         std::vector<std::uint16_t> slots(s.td.n, 0);
-        // Then a few SWAPs on random couplings, which the index follows without a rebuild.
-        for (int swap = 0; swap < 6; ++swap) {
-            SCOPED_TRACE("after " + std::to_string(swap) + " swaps");
-            EdgeScores got{}, want{};
-            index.edge_scores(fast, s.p2v, device, got);
-            edge_scores(s.dag.graph(), gens, reference, s.v2p, device, slots, want);
-            for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "entry " << i;
-            ASSERT_TRUE(device.small_distances());
-            const ScoreSigns signs = index.edge_signs(fast, s.p2v, device);
-            const ScoreSigns want_signs = score_signs(want);
-            for (int w = 0; w < 2; ++w) {
-                ASSERT_EQ(signs.nonzero[w], want_signs.nonzero[w]);
-                ASSERT_EQ(signs.positive[w], want_signs.positive[w]);
+        Generations gens;
+        // Rounds as a run has them: peek and rebuild, a few SWAPs the index follows
+        // without a rebuild, then a front operation goes and the look-ahead changes.
+        for (int round = 0; round < 4 && !s.dag.is_empty(); ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            s.dag.peek_generations(gens);
+            std::vector<std::uint32_t> stamp(device.couplings().size(), 7);  // any contents
+            std::uint32_t epoch = 7;
+            const Candidates fast = shuffled_candidate_edges(gens, s.v2p, device, rng, stamp, epoch);
+            // The lazy shuffle leaves the generations in the order it read them.
+            const Candidates reference = candidate_edges(s.dag.graph(), gens, s.v2p, device);
+            ASSERT_EQ(fast.count, reference.count);
+            for (std::uint32_t i = 0; i < fast.count; ++i) ASSERT_EQ(fast.items[i], reference.items[i]);
+
+            index.rebuild(gens, s.v2p);
+            for (int swap = 0; swap < 6; ++swap) {
+                SCOPED_TRACE("after " + std::to_string(swap) + " swaps");
+                EdgeScores got{}, want{};
+                index.edge_scores(fast, s.p2v, device, got);
+                edge_scores(s.dag.graph(), gens, reference, s.v2p, device, slots, want);
+                for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "entry " << i;
+                // The signs of every coupling, 16 at a time (kept ones and fresh ones).
+                for (std::uint32_t first = 0; first < device.couplings().size(); first += kMaxCandidates) {
+                    Candidates all;
+                    for (std::uint32_t k = first; k < device.couplings().size() && all.count < kMaxCandidates; ++k) {
+                        all.items[all.count++] = CouplingIndex(k);
+                    }
+                    EdgeScores all_scores{};
+                    edge_scores(s.dag.graph(), gens, all, s.v2p, device, slots, all_scores);
+                    const ScoreSigns signs = index.edge_signs(all, s.p2v, device);
+                    const ScoreSigns want_signs = score_signs(all_scores);
+                    for (int w = 0; w < 2; ++w) {
+                        ASSERT_EQ(signs.nonzero[w], want_signs.nonzero[w]) << "couplings from " << first;
+                        ASSERT_EQ(signs.positive[w], want_signs.positive[w]) << "couplings from " << first;
+                    }
+                }
+                if (device.couplings().empty()) break;
+                const auto k = device.coupling(CouplingIndex(static_cast<std::uint32_t>(rng.below(device.couplings().size()))));
+                std::swap(s.p2v[k.a], s.p2v[k.b]);
+                s.v2p[s.p2v[k.a]] = k.a;
+                s.v2p[s.p2v[k.b]] = k.b;
+                index.swapped(k.a, k.b, s.p2v, device);
             }
-            if (device.couplings().empty()) break;
-            const Coupling k = device.coupling(CouplingIndex(static_cast<std::uint32_t>(rng.below(device.couplings().size()))));
-            std::swap(s.p2v[k.a], s.p2v[k.b]);
-            s.v2p[s.p2v[k.a]] = k.a;
-            s.v2p[s.p2v[k.b]] = k.b;
-            index.swapped(k.a, k.b, s.p2v);
+            const auto& front = s.dag.generations().front;
+            s.dag.remove_node(front[rng.below(front.size())]);
         }
     }
 }
