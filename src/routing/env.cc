@@ -1,5 +1,6 @@
 #include "routing/env.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vestrel {
@@ -8,7 +9,8 @@ Env::Env(TwoQubitDAG in, TwoQubitDAG out, std::uint32_t num_qubits)
     : input(std::move(in)),
       output(std::move(out)),
       physical_to_virtual(QubitMap<PhysicalQubit, VirtualQubit>::identity(num_qubits)),
-      virtual_to_physical(QubitMap<VirtualQubit, PhysicalQubit>::identity(num_qubits)) {
+      virtual_to_physical(QubitMap<VirtualQubit, PhysicalQubit>::identity(num_qubits)),
+      front_(num_qubits) {
     for (std::uint32_t k = 0; k < kMaxCandidates; ++k) candidates.items[k] = CouplingIndex(k);
     candidates.count = kMaxCandidates;
 }
@@ -16,16 +18,55 @@ Env::Env(TwoQubitDAG in, TwoQubitDAG out, std::uint32_t num_qubits)
 std::size_t Env::execute_operations(const Device& device) {
     const auto& front = input.generations().front;
     work_.assign(front.begin(), front.end());
+    std::fill(front_.begin(), front_.end(), FrontSlot{});
+    joined_ = 0;
+    for (const NodeId x : front) joined(x);
     return drain(device);
 }
 
+void Env::joined(NodeId x) {
+    const Operation& op = input.graph().op(x);
+    const auto add = [&](std::uint64_t q) {
+        FrontSlot& f = front_[checked_index(q, front_.size(), "operation qubit (num_qubits)")];
+        f.node = x;
+        f.rank = joined_;
+        f.shared = f.shared || f.count > 0;
+        ++f.count;
+    };
+    add(op.q0);
+    if (op.q1 != op.q0) add(op.q1);
+    ++joined_;
+}
+
+void Env::left(const Operation& op) {
+    --front_[op.q0].count;
+    if (op.q1 != op.q0) --front_[op.q1].count;
+}
+
 std::size_t Env::execute_after_swap(const Device& device, PhysicalQubit a, PhysicalQubit b) {
-    const auto va = static_cast<std::uint64_t>(physical_to_virtual[a].value);
-    const auto vb = static_cast<std::uint64_t>(physical_to_virtual[b].value);
+    const VirtualQubit va = physical_to_virtual[a];
+    const VirtualQubit vb = physical_to_virtual[b];
+    const FrontSlot& fa = front_[va.value];
+    const FrontSlot& fb = front_[vb.value];
     work_.clear();
-    for (const NodeId x : input.generations().front) {
-        const Operation& op = input.graph().op(x);
-        if (op.q0 == va || op.q1 == va || op.q0 == vb || op.q1 == vb) work_.push_back(x);
+    if (fa.shared || fb.shared) {
+        // A qubit that held two front operations at once (a fence names a second qubit
+        // it does not wait for): scan the front for the moved qubits.
+        for (const NodeId x : input.generations().front) {
+            const Operation& op = input.graph().op(x);
+            const auto on = [&](VirtualQubit v) { return op.q0 == v.value || op.q1 == v.value; };
+            if (on(va) || on(vb)) work_.push_back(x);
+        }
+        return drain(device);
+    }
+    // The front lists operations in the order they joined it.
+    const bool both = fa.count > 0 && fb.count > 0 && fa.node != fb.node;
+    if (both && fb.rank < fa.rank) {
+        work_.push_back(fb.node);
+        work_.push_back(fa.node);
+    } else {
+        if (fa.count > 0) work_.push_back(fa.node);
+        if (fb.count > 0 && !(fa.count > 0 && fa.node == fb.node)) work_.push_back(fb.node);
     }
     return drain(device);
 }
@@ -40,6 +81,7 @@ std::size_t Env::drain(const Device& device) {
         const PhysicalQubit p0 = virtual_to_physical[VirtualQubit(static_cast<std::uint32_t>(op.q0))];
         const PhysicalQubit p1 = virtual_to_physical[VirtualQubit(static_cast<std::uint32_t>(op.q1))];
         if (device.dist(p0, p1) > 1) continue;  // stays in the front for a later step
+        left(op);
         op.q0 = p0.value;
         op.q1 = p1.value;
         output.push(op);
@@ -47,7 +89,10 @@ std::size_t Env::drain(const Device& device) {
         input.graph().for_each_successor(x, [&](NodeId s) { successors_.push_back(s); });
         input.remove_node(x);
         for (const NodeId s : successors_) {
-            if (input.graph().in_count(s) == 0) work_.push_back(s);
+            if (input.graph().in_count(s) == 0) {
+                work_.push_back(s);
+                joined(s);
+            }
         }
         ++moved;
     }

@@ -50,6 +50,21 @@ class Env {
    private:
     /// Moves the executable operations of work_ and of the successors they free.
     std::size_t drain(const Device& device);
+    /// Bookkeeping of front_ as node x joins the input's front, and as `op` leaves it.
+    void joined(NodeId x);
+    void left(const Operation& op);
+
+    /// The front operation on one virtual qubit: at most one, unless a fence named the
+    /// qubit as its second one (it does not wait for it); then `shared` is set until the
+    /// next full scan.
+    struct FrontSlot {
+        NodeId node = kNoNode;
+        std::uint32_t count = 0;
+        std::uint64_t rank = 0;  // when `node` joined the front: the front keeps this order
+        bool shared = false;
+    };
+    std::vector<FrontSlot> front_;  // per virtual qubit
+    std::uint64_t joined_ = 0;
 
     std::vector<NodeId> work_;        // execute_operations' queue, reused
     std::vector<NodeId> successors_;  // successors of the node being moved, reused

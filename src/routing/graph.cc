@@ -32,11 +32,13 @@ void TopologicalGenerations::remove(const StableGraph& graph, NodeId node) {
 }
 
 void Generations::peek(const StableGraph& graph, const TopologicalGenerations& gens) {
-    nodes_.clear();
-    qubits_.clear();
     count_ = 0;
     start_[0] = 0;
     if (gens.front.empty()) return;
+    if (nodes_.size() < graph.id_bound()) {
+        nodes_.resize(graph.id_bound());
+        qubits_.resize(graph.id_bound());
+    }
     if (stamp_.size() < gens.in_degree.size()) {
         stamp_.assign(gens.in_degree.size(), 0);
         remaining_.resize(gens.in_degree.size());
@@ -46,25 +48,36 @@ void Generations::peek(const StableGraph& graph, const TopologicalGenerations& g
         std::fill(stamp_.begin(), stamp_.end(), 0);
         epoch_ = 1;
     }
-    for (const NodeId n : gens.front) append(graph, n);
+    NodeId* const nodes = nodes_.data();
+    OpQubits* const qubits = qubits_.data();
+    std::uint32_t size = 0;
+    const auto append = [&](NodeId n) {
+        const Operation& op = graph.op(n);
+        nodes[size] = n;
+        qubits[size] = OpQubits{static_cast<std::uint32_t>(op.q0), static_cast<std::uint32_t>(op.q1)};
+        ++size;
+    };
+    for (const NodeId n : gens.front) append(n);
     count_ = 1;
-    start_[1] = static_cast<std::uint32_t>(nodes_.size());
+    start_[1] = size;
+    const std::uint32_t* const in_degree = gens.in_degree.data();
+    const std::size_t tracked = gens.in_degree.size();
     while (count_ < kMaxGenerations) {
         const std::uint32_t begin = start_[count_ - 1];
         const std::uint32_t end = start_[count_];
         for (std::uint32_t i = begin; i < end; ++i) {
-            graph.for_each_successor(nodes_[i], [&](NodeId s) {
-                if (s >= gens.in_degree.size() || gens.in_degree[s] == 0) return;  // untracked
+            graph.for_each_successor(nodes[i], [&](NodeId s) {
+                if (s >= tracked || in_degree[s] == 0) return;  // untracked
                 if (stamp_[s] != epoch_) {
                     stamp_[s] = epoch_;
-                    remaining_[s] = gens.in_degree[s];
+                    remaining_[s] = in_degree[s];
                 }
-                if (--remaining_[s] == 0) append(graph, s);
+                if (--remaining_[s] == 0) append(s);
             });
         }
-        if (nodes_.size() == end) break;  // an empty generation is not returned
+        if (size == end) break;  // an empty generation is not returned
         ++count_;
-        start_[count_] = static_cast<std::uint32_t>(nodes_.size());
+        start_[count_] = size;
     }
 }
 

@@ -67,12 +67,7 @@ class Generations {
     void peek(const StableGraph& graph, const TopologicalGenerations& gens);
 
    private:
-    void append(const StableGraph& graph, NodeId n) {
-        const Operation& op = graph.op(n);
-        nodes_.push_back(n);
-        qubits_.push_back(OpQubits{static_cast<std::uint32_t>(op.q0), static_cast<std::uint32_t>(op.q1)});
-    }
-
+    // Sized to the graph's id bound (no generation holds more nodes), written by index.
     std::vector<NodeId> nodes_;
     std::vector<OpQubits> qubits_;
     std::array<std::uint32_t, kMaxGenerations + 1> start_{};

@@ -45,6 +45,11 @@ ScoreSigns score_signs(const EdgeScores& scores) {
         }
     }
 #endif
+    for (std::size_t slot = 0; slot < kMaxCandidates; ++slot) {
+        const unsigned shift = (slot % 8) * 8;
+        out.pattern[slot] = sign_pattern(static_cast<std::uint32_t>(positive[slot / 8] >> shift),
+                                         static_cast<std::uint32_t>(nonzero[slot / 8] >> shift));
+    }
     return out;
 }
 

@@ -25,11 +25,40 @@ struct Candidates {
 /// Score table: entry c * 8 + g belongs to candidate slot c and generation g.
 using EdgeScores = std::array<float, kScoreCount>;
 
+/// Sum of 3^g over the set bits g of a byte.
+constexpr std::array<std::uint16_t, 256> make_base3() {
+    std::array<std::uint16_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        unsigned v = 0, p = 1;
+        for (unsigned g = 0; g < 8; ++g, p *= 3) v += ((b >> g) & 1) * p;
+        t[b] = static_cast<std::uint16_t>(v);
+    }
+    return t;
+}
+inline constexpr std::array<std::uint16_t, 256> kBase3 = make_base3();
+/// The pattern of a slot without any nonzero score: (3^8 - 1) / 2, every digit 1.
+inline constexpr std::uint16_t kPatternBase = 3280;
+
+/// A slot's sign pattern from its positive and nonzero bits (bit g for generation g): a
+/// base-3 number whose digit g is 0, 1 or 2 for a negative, zero or positive score.
+inline std::uint16_t sign_pattern(std::uint32_t positive, std::uint32_t nonzero) {
+    return static_cast<std::uint16_t>(kPatternBase + kBase3[positive & 0xff] - kBase3[nonzero & ~positive & 0xff]);
+}
+
 /// The signs of a score table, which is all the policy reads: bit i of word i / 64
-/// (i = c * 8 + g) is set in `nonzero` when entry i != 0, in `positive` when it is > 0.
+/// (i = c * 8 + g) is set in `nonzero` when entry i != 0, in `positive` when it is > 0;
+/// and the same signs as one sign_pattern per slot.
 struct ScoreSigns {
     std::uint64_t nonzero[2] = {0, 0};
     std::uint64_t positive[2] = {0, 0};
+    std::array<std::uint16_t, kMaxCandidates> pattern = all_zero();
+
+   private:
+    static constexpr std::array<std::uint16_t, kMaxCandidates> all_zero() {
+        std::array<std::uint16_t, kMaxCandidates> p{};
+        p.fill(kPatternBase);
+        return p;
+    }
 };
 
 /// The signs of `scores`.

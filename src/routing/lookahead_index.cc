@@ -10,23 +10,14 @@ namespace vestrel {
 
 LookaheadIndex::LookaheadIndex(std::uint32_t num_qubits, std::size_t num_couplings)
     : count_(num_qubits, 0),
-      previous_count_(num_qubits, 0),
-      changed_(num_qubits, 0),
       entries_(std::size_t{num_qubits} * Generations::kMaxGenerations),
-      signs_(num_couplings, 0),
-      signs_at_(num_couplings, 0),
-      changed_at_(num_qubits, 0) {}
+      signs_(num_couplings, Signs{0, 0}),
+      signs_at_(num_couplings, 0) {}
 
 void LookaheadIndex::rebuild(const Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p) {
-    // The old counts and blocks stay readable while the new ones are written, so a qubit
-    // whose operations (generation and partner, in order) are the same as before keeps
-    // the signs of its couplings.
-    count_.swap(previous_count_);
     std::fill(count_.begin(), count_.end(), std::uint8_t{0});
-    std::fill(changed_.begin(), changed_.end(), std::uint8_t{0});
-    if (++rebuilds_ == 0) {  // wrapped: drop everything kept
+    if (++rebuilds_ == 0) {  // wrapped: old stamps could collide, so clear them
         std::fill(signs_at_.begin(), signs_at_.end(), 0);
-        std::fill(changed_at_.begin(), changed_at_.end(), 0);
         rebuilds_ = 1;
     }
     const auto slot = [&](std::uint32_t q) -> std::uint16_t {
@@ -34,10 +25,7 @@ void LookaheadIndex::rebuild(const Generations& gens, const QubitMap<VirtualQubi
         return count_[q]++;
     };
     const auto set = [&](std::uint32_t q, std::uint16_t i, Entry e) {
-        Entry& old = entries_[std::size_t{q} * Generations::kMaxGenerations + i];
-        // The partner's entry index may differ: it does not change what the entry scores.
-        changed_[q] |= static_cast<std::uint8_t>(((old.key ^ e.key) & ~std::uint32_t{7 << 3}) != 0);
-        old = e;
+        entries_[std::size_t{q} * Generations::kMaxGenerations + i] = e;
     };
     for (std::size_t g = 0; g < gens.size(); ++g) {
         const auto gen = static_cast<std::uint32_t>(g);
@@ -53,9 +41,6 @@ void LookaheadIndex::rebuild(const Generations& gens, const QubitMap<VirtualQubi
             set(q.q0, i0, Entry::make(p1, q.q1, i1, gen));
             set(q.q1, i1, Entry::make(p0, q.q0, i0, gen));
         }
-    }
-    for (std::uint32_t q = 0; q < count_.size(); ++q) {
-        if (changed_[q] != 0 || count_[q] != previous_count_[q]) changed_at_[q] = rebuilds_;
     }
 }
 
@@ -149,13 +134,15 @@ ScoreSigns LookaheadIndex::edge_signs(const Candidates& cands, const QubitMap<Ph
         const std::uint32_t k = cands.items[c].value;
         const Coupling ends = device.coupling(cands.items[c]);
         const std::uint32_t at = signs_at_[k];
-        if (at == 0 || at < changed_at_[p2v[ends.a].value] || at < changed_at_[p2v[ends.b].value]) {
-            signs_[k] = coupling_signs(ends, p2v, device);
+        if (at != rebuilds_) {
+            const std::uint16_t bits = coupling_signs(ends, p2v, device);
+            signs_[k] = Signs{bits, sign_pattern(bits & 0xffu, bits >> 8)};
             signs_at_[k] = rebuilds_;
         }
         const unsigned shift = (c % 8) * 8;
-        out.positive[c / 8] |= static_cast<std::uint64_t>(signs_[k] & 0xff) << shift;
-        out.nonzero[c / 8] |= static_cast<std::uint64_t>(signs_[k] >> 8) << shift;
+        out.positive[c / 8] |= static_cast<std::uint64_t>(signs_[k].bits & 0xff) << shift;
+        out.nonzero[c / 8] |= static_cast<std::uint64_t>(signs_[k].bits >> 8) << shift;
+        out.pattern[c] = signs_[k].pattern;
     }
     return out;
 }

@@ -23,10 +23,8 @@ class LookaheadIndex {
    public:
     LookaheadIndex(std::uint32_t num_qubits, std::size_t num_couplings);
 
-    /// Indexes the operations of `gens` under the layout v2p; the kept signs of couplings
-    /// at qubits whose operations changed are dropped.
-    /// Requires: their qubits are below num_qubits; v2p changed only through swapped()
-    /// since the last rebuild.
+    /// Indexes the operations of `gens` under the layout v2p; kept signs are dropped.
+    /// Requires: their qubits are below num_qubits.
     void rebuild(const Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p);
 
     /// Follows a SWAP of the physical qubits a and b, already applied to p2v: the
@@ -46,7 +44,8 @@ class LookaheadIndex {
     /// its sign is the sign of the integer sum. A coupling's signs are kept until a
     /// rebuild or a SWAP that can change them: a coupling's score reads the qubits on its
     /// two ends and where their partners sit, so a SWAP of (a, b) changes only couplings
-    /// touching a, b or a partner of the two qubits that moved.
+    /// touching a, b or a partner of the two qubits that moved. (Keeping them across a
+    /// rebuild for qubits whose operations stayed the same cost as much as it saved.)
     /// Requires: device.small_distances(); p2v changed only through swapped() since the
     /// last rebuild.
     ScoreSigns edge_signs(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
@@ -85,15 +84,15 @@ class LookaheadIndex {
     // A qubit holds at most one operation per generation (operations on one qubit are
     // chained in the DAG), so each qubit gets a fixed block of kMaxGenerations entries.
     std::vector<std::uint8_t> count_;  // per virtual qubit
-    std::vector<std::uint8_t> previous_count_;  // count_ before the last rebuild
-    std::vector<std::uint8_t> changed_;         // per virtual qubit, during a rebuild
     std::vector<Entry> entries_;       // num_qubits blocks
-    // Kept signs per coupling, with the rebuild (counted from 1) they were computed after,
-    // 0 when dropped. They are valid while neither end's qubit changed its operations in
-    // a later rebuild: changed_at_ holds, per virtual qubit, the last rebuild that did.
-    std::vector<std::uint16_t> signs_;
+    // Kept signs per coupling, valid where signs_at_ equals rebuilds_ (counted from 1;
+    // 0 marks dropped signs).
+    struct Signs {
+        std::uint16_t bits;     // positive in the low byte, nonzero in the high byte
+        std::uint16_t pattern;  // sign_pattern of the same
+    };
+    std::vector<Signs> signs_;
     std::vector<std::uint32_t> signs_at_;
-    std::vector<std::uint32_t> changed_at_;
     std::uint32_t rebuilds_ = 0;
 };
 

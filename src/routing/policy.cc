@@ -59,24 +59,6 @@ std::size_t RoutingPolicy::choose(const EdgeScores& scores) const {
     return best;
 }
 
-namespace {
-
-/// Sum of 3^g over the set bits g of a byte: with the positive and the negative signs of a
-/// slot's 8 generations, pattern = kPatternBase + base3(positive) - base3(negative)
-/// counts each generation as digit 0 (negative), 1 (zero) or 2 (positive).
-constexpr std::array<std::uint16_t, 256> make_base3() {
-    std::array<std::uint16_t, 256> t{};
-    for (unsigned b = 0; b < 256; ++b) {
-        unsigned v = 0, p = 1;
-        for (unsigned g = 0; g < 8; ++g, p *= 3) v += ((b >> g) & 1) * p;
-        t[b] = static_cast<std::uint16_t>(v);
-    }
-    return t;
-}
-constexpr std::array<std::uint16_t, 256> kBase3 = make_base3();
-constexpr std::uint32_t kPatternBase = 3280;  // (3^8 - 1) / 2: every digit 1
-
-}  // namespace
 
 CompiledPolicy::CompiledPolicy(const RoutingPolicy& p) {
     constexpr std::size_t H = RoutingPolicy::kHidden, O = RoutingPolicy::kOutputs, I = RoutingPolicy::kInputs;
@@ -255,14 +237,8 @@ std::size_t CompiledPolicy::choose(const ScoreSigns& signs) const {
     const std::uint64_t(&nonzero)[2] = signs.nonzero;
     const std::uint64_t(&positive)[2] = signs.positive;
     if (w1_sparse_) {
-        // Each slot's pattern index once, instead of once per unit reading it.
-        std::array<std::uint32_t, kMaxCandidates> pattern;
-        for (std::uint32_t slot = 0; slot < kMaxCandidates; ++slot) {
-            const unsigned shift = (slot % 8) * 8;
-            const auto pos = static_cast<std::uint32_t>((positive[slot / 8] >> shift) & 0xff);
-            const auto neg = static_cast<std::uint32_t>((nonzero[slot / 8] >> shift) & 0xff) & ~pos;
-            pattern[slot] = kPatternBase + kBase3[pos] - kBase3[neg];
-        }
+        // Each slot's pattern index, as the signs carry it.
+        const auto& pattern = signs.pattern;
         if (!output_tables_.empty()) {
             // best_output's rule on the tabulated outputs.
             std::size_t best = 0;

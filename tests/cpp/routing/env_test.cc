@@ -70,7 +70,10 @@ TEST(Env, ExecutingAfterASwapMovesWhatAFullScanMoves) {
         for (std::uint64_t i = 0, len = rng.below(60); i < len; ++i) {
             const auto kind = *kind_from_code(rng.below(7));
             const auto a = rng.below(n);
-            const auto b = (kind == K::Fence || kind == K::Gather) ? a : (a + 1 + rng.below(n - 1)) % n;
+            // Markers mostly name one qubit; a fence naming a second one (which it does not
+            // wait for) lets two front operations share a qubit.
+            const bool marker = kind == K::Fence || kind == K::Gather;
+            const auto b = marker && rng.below(4) != 0 ? a : (a + 1 + rng.below(n - 1)) % n;
             full.input.push(make(kind, a, b));
             partial.input.push(make(kind, a, b));
         }

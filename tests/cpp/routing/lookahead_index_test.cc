@@ -86,6 +86,7 @@ TEST(LookaheadIndex, AgreesWithTheReferenceQueries) {
                         ASSERT_EQ(signs.nonzero[w], want_signs.nonzero[w]) << "couplings from " << first;
                         ASSERT_EQ(signs.positive[w], want_signs.positive[w]) << "couplings from " << first;
                     }
+                    ASSERT_EQ(signs.pattern, want_signs.pattern) << "couplings from " << first;
                 }
                 if (device.couplings().empty()) break;
                 const auto k = device.coupling(CouplingIndex(static_cast<std::uint32_t>(rng.below(device.couplings().size()))));
