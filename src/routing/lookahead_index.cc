@@ -15,29 +15,31 @@ LookaheadIndex::LookaheadIndex(std::uint32_t num_qubits, std::size_t num_couplin
       signs_at_(num_couplings, 0) {}
 
 void LookaheadIndex::rebuild(const Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p) {
-    std::fill(count_.begin(), count_.end(), std::uint8_t{0});
+    std::fill(count_.begin(), count_.end(), 0);
     if (++rebuilds_ == 0) {  // wrapped: old stamps could collide, so clear them
         std::fill(signs_at_.begin(), signs_at_.end(), 0);
         rebuilds_ = 1;
     }
-    const auto slot = [&](std::uint32_t q) -> std::uint16_t {
-        require(count_[q] < Generations::kMaxGenerations, "look-ahead: more operations on one qubit than generations");
-        return count_[q]++;
+    std::uint32_t* const count = count_.data();
+    Entry* const entries = entries_.data();
+    const auto slot = [&](std::uint32_t q) -> std::uint32_t {
+        require(count[q] < Generations::kMaxGenerations, "look-ahead: more operations on one qubit than generations");
+        return count[q]++;
     };
-    const auto set = [&](std::uint32_t q, std::uint16_t i, Entry e) {
-        entries_[std::size_t{q} * Generations::kMaxGenerations + i] = e;
+    const auto set = [&](std::uint32_t q, std::uint32_t i, Entry e) {
+        entries[std::size_t{q} * Generations::kMaxGenerations + i] = e;
     };
     for (std::size_t g = 0; g < gens.size(); ++g) {
         const auto gen = static_cast<std::uint32_t>(g);
         for (const OpQubits q : gens.qubits(g)) {
             const std::uint32_t p0 = v2p[VirtualQubit(q.q0)].value;
             const std::uint32_t p1 = v2p[VirtualQubit(q.q1)].value;
-            const std::uint16_t i0 = slot(q.q0);
+            const std::uint32_t i0 = slot(q.q0);
             if (q.q1 == q.q0) {
                 set(q.q0, i0, Entry::make(p0, q.q0, i0, gen));
                 continue;
             }
-            const std::uint16_t i1 = slot(q.q1);
+            const std::uint32_t i1 = slot(q.q1);
             set(q.q0, i0, Entry::make(p1, q.q1, i1, gen));
             set(q.q1, i1, Entry::make(p0, q.q0, i0, gen));
         }

@@ -83,7 +83,7 @@ class LookaheadIndex {
 
     // A qubit holds at most one operation per generation (operations on one qubit are
     // chained in the DAG), so each qubit gets a fixed block of kMaxGenerations entries.
-    std::vector<std::uint8_t> count_;  // per virtual qubit
+    std::vector<std::uint32_t> count_;  // per virtual qubit (not bytes: byte stores alias everything)
     std::vector<Entry> entries_;       // num_qubits blocks
     // Kept signs per coupling, valid where signs_at_ equals rebuilds_ (counted from 1;
     // 0 marks dropped signs).
