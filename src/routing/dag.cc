@@ -23,6 +23,13 @@ TwoQubitDAG::TwoQubitDAG(bool merge, bool absorb_leading_swaps, std::uint64_t nu
     last_on_qubit_.assign(num_qubits, kNoNode);
 }
 
+TwoQubitDAG::TwoQubitDAG(bool merge, bool absorb_leading_swaps, std::uint64_t num_qubits, bool track_front,
+                         StableGraph storage)
+    : TwoQubitDAG(merge, absorb_leading_swaps, num_qubits, track_front) {
+    graph_ = std::move(storage);
+    graph_.clear();
+}
+
 TwoQubitDAG::Outcome TwoQubitDAG::simplification(const Operation& a, const Operation& p) {
     using K = OperationKind;
     using O = Outcome;

@@ -9,6 +9,7 @@
 /// `initial_permutation`.
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "routing/graph.h"
@@ -35,6 +36,12 @@ class TwoQubitDAG {
     /// An empty DAG over qubits 0 .. num_qubits - 1.
     /// Requires: num_qubits <= kMaxQubits (device.h).
     TwoQubitDAG(bool merge, bool absorb_leading_swaps, std::uint64_t num_qubits, bool track_front);
+    /// The same empty DAG, built in the memory of `storage` (cleared first), so a caller
+    /// that builds DAGs repeatedly keeps the capacity instead of regrowing it.
+    TwoQubitDAG(bool merge, bool absorb_leading_swaps, std::uint64_t num_qubits, bool track_front,
+                StableGraph storage);
+    /// Hands the graph's memory back for the next DAG; this DAG is done with after it.
+    StableGraph take_storage() && { return std::move(graph_); }
 
     /// Inserts one operation (with every simplification when `merge` is on). Sets the
     /// operation's index from the running counter. Throws InternalError when a qubit is

@@ -77,12 +77,13 @@ RouteResult Routing::_route_loop(std::span<const Operation> operations, std::uin
     std::vector<WorkerState> states(workers);
 
     const auto work = [&](WorkerState& state) {
+        RouteScratch scratch;
         while (!stop.load(std::memory_order_relaxed)) {
             const std::uint64_t run = next_run.fetch_add(1, std::memory_order_relaxed);
             if (run >= runs) return;
             try {
                 Rng run_rng(route_run_seed(base_seed, run));
-                RouteResult result = _route(absorb_leading_swaps, inputs, run_rng);
+                RouteResult result = _route(absorb_leading_swaps, inputs, run_rng, scratch);
                 if (result.operations.empty()) continue;  // gave up, or nothing left to route
                 if (!state.best || better(result, run, *state.best, state.best_run)) {
                     state.best = std::move(result);

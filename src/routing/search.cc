@@ -1,6 +1,7 @@
 #include "routing/search.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "routing/env.h"
 #include "routing/lookahead.h"
@@ -34,10 +35,20 @@ TwoQubitDAG input_dag(std::span<const Operation> operations, std::uint32_t num_q
 }
 
 RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng) {
+    RouteScratch scratch;
+    return _route(absorb_leading_swaps, in, rng, scratch);
+}
+
+RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, RouteScratch& scratch) {
     const Device& device = *in.device;
     const std::uint32_t n = device.num_qubits();
+    // Every routed operation is an input operation or a SWAP, with at most two incoming
+    // edges (a gather excepted): room for the input and as many SWAPs to start with; a
+    // reused scratch already holds what its largest run needed.
+    const std::size_t expected = 2 * in.operations.size() + 16;
+    scratch.output_graph.reserve(expected, 2 * expected);
     Env env(in.input_dag ? *in.input_dag : input_dag(in.operations, n),
-            TwoQubitDAG(true, absorb_leading_swaps, n, false), n);
+            TwoQubitDAG(true, absorb_leading_swaps, n, false, std::move(scratch.output_graph)), n);
 
     Generations gens;
     LookaheadIndex index(n, device.couplings().size());
@@ -96,6 +107,7 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng) {
     CircuitMetrics metrics(n, in.metrics_names, *in.err_map);
     for (const Operation& op : result.operations) metrics.apply(op);
     result.values = metrics.values();
+    scratch.output_graph = std::move(env.output).take_storage();
     return result;
 }
 

@@ -35,6 +35,12 @@ struct RouteInputs {
     const TwoQubitDAG* input_dag = nullptr;
 };
 
+/// Memory one worker keeps between its runs, so that each run does not regrow it.
+struct RouteScratch {
+    /// The output graph of the previous run (its contents are discarded).
+    StableGraph output_graph;
+};
+
 /// The input DAG of a run: every operation pushed in order (no simplification, front
 /// tracked), generations computed. Throws InternalError for qubits out of range.
 TwoQubitDAG input_dag(std::span<const Operation> operations, std::uint32_t num_qubits);
@@ -57,5 +63,7 @@ std::uint64_t stall_limit(std::uint32_t num_qubits);
 /// Throws InternalError for qubits out of range, an incomplete distance table when there
 /// is something to route, and unknown metric names.
 RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng);
+/// The same run, building its output in `scratch`'s memory and leaving it there.
+RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, RouteScratch& scratch);
 
 }  // namespace vestrel

@@ -133,6 +133,50 @@ TEST(Route, SameSeedSameResult) {
     EXPECT_EQ(x.layout, y.layout);
 }
 
+TEST(Route, ReusedScratchGivesTheSameRuns) {
+    // One scratch carries a big run's graph (with freed nodes) into smaller runs, a run
+    // that gives up and one that throws midway; each must match a fresh run.
+    Rng pick(4242);
+    const Fixture big(testing::random_connected_device(12, 3, pick));
+    const Fixture line(testing::line_device(4));
+    const Fixture split(testing::make_device(4, {{0, 1}, {2, 3}}));
+    std::vector<Operation> many;
+    for (int i = 0; i < 120; ++i) {
+        const auto a = pick.below(12), b = (a + 1 + pick.below(11)) % 12;
+        many.push_back(make(pick.coin() ? K::Cnot : K::Swap, a, b));
+    }
+    const std::vector<Operation> few = {make(K::Cnot, 0, 3), make(K::Cnot, 3, 0), make(K::Swap, 1, 2)};
+    const std::vector<Operation> stuck = {make(K::Cnot, 0, 1), make(K::Cnot, 0, 2)};
+    const std::vector<Operation> bad = {make(K::Cnot, 0, 1), make(K::Cnot, 0, 9)};
+    struct Case {
+        const Fixture* f;
+        const std::vector<Operation>* ops;
+        bool absorb;
+    };
+    const Case cases[] = {{&big, &many, true}, {&line, &few, false}, {&split, &stuck, false},
+                          {&line, &bad, false}, {&big, &many, false}, {&line, &few, true}};
+    const CompiledPolicy compiled(testing::test_policy());
+    RouteScratch scratch;
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << c.ops->size() << " operations");
+            const RouteInputs in{*c.ops, &c.f->device, &kNoErrors, kCnots, &compiled};
+            if (c.ops == &bad) {
+                Rng rng(seed);
+                EXPECT_THROW(_route(c.absorb, in, rng, scratch), InternalError);
+                continue;
+            }
+            Rng fresh_rng(seed), reused_rng(seed);
+            const RouteResult fresh = _route(c.absorb, in, fresh_rng);
+            const RouteResult reused = _route(c.absorb, in, reused_rng, scratch);
+            EXPECT_EQ(reused.operations, fresh.operations);
+            EXPECT_EQ(reused.layout, fresh.layout);
+            EXPECT_EQ(reused.values, fresh.values);
+            EXPECT_EQ(reused_rng.next_u64(), fresh_rng.next_u64());
+        }
+    }
+}
+
 TEST(RoutingPolicy, SizeIsChecked) {
     std::vector<float> t(RoutingPolicy::kTableSize - 1, 0.0f);
     EXPECT_THROW(RoutingPolicy::from_table(t), InternalError);
