@@ -43,9 +43,10 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
     const Device& device = *in.device;
     const std::uint32_t n = device.num_qubits();
     // Every routed operation is an input operation or a SWAP, with at most two incoming
-    // edges (a gather excepted): room for the input and as many SWAPs to start with; a
+    // edges (a gather excepted): room for the input operations to start with (SWAPs
+    // vary too much to guess, and more would cost memory per worker on long inputs); a
     // reused scratch already holds what its largest run needed.
-    const std::size_t expected = 2 * in.operations.size() + 16;
+    const std::size_t expected = in.operations.size() + 16;
     scratch.output_graph.reserve(expected, 2 * expected);
     Env env(in.input_dag ? *in.input_dag : input_dag(in.operations, n),
             TwoQubitDAG(true, absorb_leading_swaps, n, false, std::move(scratch.output_graph)), n);
