@@ -42,7 +42,7 @@ CONFIG = {
     "permutation_sb3_8qL_v1": (0, 12000, 0, 0, 0, 64, "depth"),
     "permutation_sb3_12qO_v1": (3000, 4000, 10, 1000, 1500, 144, "depth"),
     "permutation_sb3_27q_kelda_v1": (1500, 6000, 8, 500, 2000, 729, "sum"),
-    "permutation_sb3_33q_morvik_v1": (600, 4000, 6, 300, 1500, 1089, "sum"),
+    "permutation_sb3_33q_morvik_v1": (400, 2500, 5, 200, 600, 1089, "sum"),
 }
 
 # The teacher of each model (PermTrainer): leftmost descent on the line; on the 33-qubit
@@ -87,7 +87,8 @@ def train(name: str, seed: int, log, select: str | None = None, init: Path | Non
         start = load_file(str(init))
         log(f"{name}: starting from {init}")
         bc = min(bc, 500)  # a short refresher on the teacher, not a new start
-    policy = trainer.train(teacher_perms=tp, bc_steps=bc, rounds=rounds, round_perms=rp, round_steps=rs, init=start)
+    policy = trainer.train(teacher_perms=tp, bc_steps=bc, rounds=rounds, round_perms=rp, round_steps=rs, init=start,
+                           batch=256 if trainer.teacher == "lookahead" else 512)
     save_weights(policy.net, str(candidate))
     write_json(run_dir / "trained.json", {"seed": seed})
     return candidate

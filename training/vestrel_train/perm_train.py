@@ -193,13 +193,17 @@ class PermTrainer:
             elif self.teacher == "lookahead":
                 # DAgger: the states the policy itself visits, labelled by the teacher.
                 perms = self.fresh(rng, round_perms)
-                ok, d, s, _, obs, _, _ = self.env.rollout(policy, perms, gen, self.steps_limit, record=True)
+                # A cycling rollout repeats its states: a shorter limit and distinct states
+                # keep the labelling cheap.
+                ok, d, s, _, obs, _, _ = self.env.rollout(policy, perms, gen, min(self.steps_limit, 8 * self.n),
+                                                          record=True)
+                obs = np.unique(obs, axis=0)
                 lab = lookahead_labels(self.env, torch.from_numpy(obs)).numpy()
                 keep = lab.any(axis=1)
                 teacher_x = np.concatenate([teacher_x, obs[keep].astype(np.uint8)])
                 teacher_m = np.concatenate([teacher_m, lab[keep]])
-                self.log(f"{self.name} round {r}: policy rollouts solved {ok.mean():.3f}; {int(keep.sum())} visited "
-                         f"states labelled; {len(teacher_x)} in all")
+                self.log(f"{self.name} round {r}: policy rollouts solved within 8n steps {ok.mean():.3f}; "
+                         f"{int(keep.sum())} distinct states labelled; {len(teacher_x)} in all")
                 steps = round_steps
             elif r == 0:
                 perms = self.fresh(rng, teacher_perms)
