@@ -45,6 +45,10 @@ CONFIG = {
     "permutation_sb3_33q_morvik_v1": (400, 2500, 5, 200, 600, 1089, "sum"),
 }
 
+# With the lookahead teacher (any model, --teacher lookahead): teacher permutations, BC steps,
+# DAgger rounds, permutations per round, steps per round.
+LOOKAHEAD_RECIPE = (400, 2500, 5, 200, 600)
+
 # The teacher of each model (PermTrainer): leftmost descent on the line; on the 33-qubit
 # patch the lookahead teacher, since a policy copying token swapping there kept cycling
 # (94 % solved, 1.7x its SWAPs after an hour of CPU).
@@ -79,8 +83,11 @@ def train(name: str, seed: int, log, select: str | None = None, init: Path | Non
         log(f"{name}: already trained")
         return candidate
     tp, bc, rounds, rp, rs, limit, default_select = CONFIG[name]
+    teacher = teacher or TEACHER.get(name, "ats")
+    if teacher == "lookahead":
+        tp, bc, rounds, rp, rs = LOOKAHEAD_RECIPE
     trainer = PermTrainer(name, run_dir, log, seed, steps_limit=limit, select=select or default_select,
-                          teacher=teacher or TEACHER.get(name, "ats"))
+                          teacher=teacher)
     start = None
     if init is not None:
         from safetensors.torch import load_file
