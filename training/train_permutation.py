@@ -49,10 +49,12 @@ CONFIG = {
 # DAgger rounds, permutations per round, steps per round.
 LOOKAHEAD_RECIPE = (400, 2500, 5, 200, 600)
 
-# The teacher of each model (PermTrainer): leftmost descent on the line; on the 33-qubit
-# patch the lookahead teacher, since a policy copying token swapping there kept cycling
-# (94 % solved, 1.7x its SWAPs after an hour of CPU).
-TEACHER = {"permutation_sb3_8qL_v1": "leftmost", "permutation_sb3_33q_morvik_v1": "lookahead"}
+# The teacher of each model (PermTrainer): leftmost descent on the line; on the heavy-hex
+# maps the lookahead teacher, since a policy copying token swapping kept cycling on the
+# 33-qubit patch (94 % solved, 1.7x its SWAPs after an hour of CPU) and stayed 0.8 % above
+# its SWAP count on the 27-qubit map (the lookahead model: 5 % below, in 11 minutes).
+TEACHER = {"permutation_sb3_8qL_v1": "leftmost", "permutation_sb3_27q_kelda_v1": "lookahead",
+           "permutation_sb3_33q_morvik_v1": "lookahead"}
 
 
 def model_description(name: str) -> dict:
