@@ -59,19 +59,25 @@ def warm_start(model_id: int, log):
 
     n = linear_catalog.qubits(model_id)
     cat = catalog.load()
+    donors = []
     for other in range(linear_catalog.MODEL_COUNT):
-        file = linear_catalog.file_name(other)
-        if other == model_id or linear_catalog.qubits(other) != n:
+        entry = cat["linear_function"]["files"][linear_catalog.file_name(other)]
+        if other == model_id or linear_catalog.qubits(other) != n or not entry.get("trained"):
             continue
-        if not cat["linear_function"]["files"][file].get("trained"):
-            continue
-        weights = load_file(str(catalog.model_path("linear_function", file, cat)))
-        state = make_mlp(n * n, 2 * n - 1).state_dict()
-        for key in ("0.weight", "0.bias", "2.weight", "2.bias"):
-            state[key] = weights[key]
-        log(f"model {model_id}: hidden layers start from model {other}")
-        return state
-    return None
+        # The donor whose own result is best against pytket: its hidden features are the
+        # most useful, and on 9 qubits the donors differ by 50 % in that ratio.
+        ratio = entry.get("evaluation", {}).get("ratio_to_tket_aas", float("inf"))
+        donors.append((ratio, other))
+    if not donors:
+        return None
+    other = min(donors)[1]
+    file = linear_catalog.file_name(other)
+    weights = load_file(str(catalog.model_path("linear_function", file, cat)))
+    state = make_mlp(n * n, 2 * n - 1).state_dict()
+    for key in ("0.weight", "0.bias", "2.weight", "2.bias"):
+        state[key] = weights[key]
+    log(f"model {model_id}: hidden layers start from model {other}")
+    return state
 
 
 def parse_ids(text: str) -> list[int]:

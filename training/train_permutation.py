@@ -42,8 +42,19 @@ CONFIG = {
     "permutation_sb3_8qL_v1": (0, 12000, 0, 0, 0, 64, "depth"),
     "permutation_sb3_12qO_v1": (3000, 4000, 10, 1000, 1500, 144, "depth"),
     "permutation_sb3_27q_kelda_v1": (1500, 6000, 8, 500, 2000, 729, "sum"),
-    "permutation_sb3_33q_morvik_v1": (1000, 6000, 8, 500, 2000, 1089, "sum"),
+    "permutation_sb3_33q_morvik_v1": (400, 2500, 5, 200, 600, 1089, "sum"),
 }
+
+# With the lookahead teacher (any model, --teacher lookahead): teacher permutations, BC steps,
+# DAgger rounds, permutations per round, steps per round.
+LOOKAHEAD_RECIPE = (400, 2500, 5, 200, 600)
+
+# The teacher of each model (PermTrainer): leftmost descent on the line; on the heavy-hex
+# maps the lookahead teacher, since a policy copying token swapping kept cycling on the
+# 33-qubit patch (94 % solved, 1.7x its SWAPs after an hour of CPU) and stayed 0.8 % above
+# its SWAP count on the 27-qubit map (the lookahead model: 5 % below, in 11 minutes).
+TEACHER = {"permutation_sb3_8qL_v1": "leftmost", "permutation_sb3_27q_kelda_v1": "lookahead",
+           "permutation_sb3_33q_morvik_v1": "lookahead"}
 
 
 def model_description(name: str) -> dict:
@@ -65,7 +76,8 @@ def work_dir(name: str, seed: int) -> Path:
     return RUNS / "perm" / (name if seed == 0 else f"{name}-seed{seed}")
 
 
-def train(name: str, seed: int, log, select: str | None = None, init: Path | None = None) -> Path:
+def train(name: str, seed: int, log, select: str | None = None, init: Path | None = None,
+          teacher: str | None = None) -> Path:
     run_dir = work_dir(name, seed)
     candidate = run_dir / "candidate.safetensors"
     done = read_json(run_dir / "trained.json")
@@ -73,15 +85,19 @@ def train(name: str, seed: int, log, select: str | None = None, init: Path | Non
         log(f"{name}: already trained")
         return candidate
     tp, bc, rounds, rp, rs, limit, default_select = CONFIG[name]
+    teacher = teacher or TEACHER.get(name, "ats")
+    if teacher == "lookahead":
+        tp, bc, rounds, rp, rs = LOOKAHEAD_RECIPE
     trainer = PermTrainer(name, run_dir, log, seed, steps_limit=limit, select=select or default_select,
-                          teacher="leftmost" if name == "permutation_sb3_8qL_v1" else "ats")
+                          teacher=teacher)
     start = None
     if init is not None:
         from safetensors.torch import load_file
         start = load_file(str(init))
         log(f"{name}: starting from {init}")
         bc = min(bc, 500)  # a short refresher on the teacher, not a new start
-    policy = trainer.train(teacher_perms=tp, bc_steps=bc, rounds=rounds, round_perms=rp, round_steps=rs, init=start)
+    policy = trainer.train(teacher_perms=tp, bc_steps=bc, rounds=rounds, round_perms=rp, round_steps=rs, init=start,
+                           batch=256 if trainer.teacher == "lookahead" else 512)
     save_weights(policy.net, str(candidate))
     write_json(run_dir / "trained.json", {"seed": seed})
     return candidate
@@ -107,6 +123,9 @@ def ship(name: str, candidate: Path, seed: int, log) -> None:
         write_json(ref_path, ref)
     new = measure(name, candidate, perms)
     log(f"{name}: candidate {new}; token swapping {ref}")
+    if new["success"] < 1.0:
+        log(f"{name}: the candidate fails some test permutations; nothing is shipped")
+        return
     shipped = new
     if target.exists() and cat["permutation"]["files"][file].get("trained"):
         old = measure(name, target, perms)
@@ -139,6 +158,7 @@ def main() -> None:
     ap.add_argument("--eval-only", action="store_true")
     ap.add_argument("--select", choices=["depth", "sum", "swaps"], help="override the rollout selection")
     ap.add_argument("--init", type=Path, help="start from this weight file (fine-tuning)")
+    ap.add_argument("--teacher", choices=["ats", "leftmost", "lookahead"], help="override the teacher")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     names = list(MODELS) if args.models == "all" else args.models.split(",")
@@ -146,7 +166,7 @@ def main() -> None:
     for name in names:
         candidate = work_dir(name, args.seed) / "candidate.safetensors"
         if not args.eval_only:
-            candidate = train(name, args.seed, log, args.select, args.init)
+            candidate = train(name, args.seed, log, args.select, args.init, args.teacher)
         if candidate.exists():
             ship(name, candidate, args.seed, log)
 

@@ -104,3 +104,44 @@ def test_python_rollout_output_sorts_like_the_service(name):
         if solved:
             assert all(frozenset(s) in edge_set for s in out)
             assert apply_output(p, out), f"seed {SEED}"
+
+
+@pytest.mark.parametrize("name", ["permutation_sb3_27q_kelda_v1", "permutation_sb3_33q_morvik_v1"])
+def test_lookahead_teacher_never_raises_total_distance_and_solves(name):
+    from vestrel_train.graphs import distances
+    from vestrel_train.perm_teacher import lookahead_labels, teacher_rollouts
+
+    n, edges, _ = MODELS[name]
+    env = PermEnv(n, edges, valid_perms(name))
+    dist = np.array(distances(n, edges))
+    rng = np.random.default_rng(SEED)
+    # Random states and nearly sorted ones (few tokens off: where happy SWAPs run out).
+    states = [rng.permutation(n) for _ in range(20)]
+    for _ in range(20):
+        p = np.arange(n)
+        for _ in range(rng.integers(1, 4)):
+            a, b = edges[rng.integers(len(edges))]
+            p[[a, b]] = p[[b, a]]
+        if (p != np.arange(n)).any():
+            states.append(p)
+    lab = lookahead_labels(env, torch.tensor(np.array(states))).numpy()
+
+    def total(p):
+        return int(dist[np.arange(n), p].sum())
+
+    for p, good in zip(states, lab):
+        assert good[:-1].any() and not good[-1], f"seed {SEED}: {p}"
+        change = []
+        for k, (a, b) in enumerate(edges):
+            q = p.copy()
+            q[[a, b]] = q[[b, a]]
+            change.append(total(q) - total(p))
+        change = np.array(change)
+        assert (change[good[:-1]] <= 0).all(), f"seed {SEED}: {p}"
+        if (change == -2).any():
+            assert (change[good[:-1]] == -2).all(), f"seed {SEED}: {p}"
+
+    perms = np.stack([rng.permutation(n) for _ in range(4)])
+    gen = torch.Generator().manual_seed(SEED)
+    obs, labels, ok, depth, swaps = teacher_rollouts(env, perms, gen, n * n)
+    assert ok.all() and len(obs) == len(labels) == swaps.sum(), f"seed {SEED}"

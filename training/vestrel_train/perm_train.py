@@ -11,6 +11,7 @@ import torch
 from .bc import train_epochs
 from .graphs import automorphisms
 from .perm_env import PermEnv, PermPolicy
+from .perm_teacher import lookahead_labels, teacher_rollouts
 from .perm_topologies import MODELS
 
 
@@ -95,8 +96,10 @@ class PermTrainer:
         """`select`: which of the sampled rollouts of a permutation to learn from: "depth"
         (smallest depth, then SWAP count, as run() ranks), "sum" (smallest depth + SWAP
         count, then SWAP count), which trades depth for fewer SWAPs, or "swaps" (fewest
-        SWAPs, then depth). `teacher`: "ats" (token swapping, teacher_data) or "leftmost"
-        (the leftmost-descent rule on every permutation of a line, leftmost_descent_data)."""
+        SWAPs, then depth). `teacher`: "ats" (token swapping, teacher_data), "leftmost"
+        (the leftmost-descent rule on every permutation of a line, leftmost_descent_data)
+        or "lookahead" (perm_teacher: behaviour cloning on its own rollouts, then DAgger
+        rounds on the states the policy visits instead of self-improvement)."""
         self.name = name
         self.select = select
         self.teacher = teacher
@@ -163,6 +166,7 @@ class PermTrainer:
         self.run_dir.mkdir(parents=True, exist_ok=True)
         ckpt = self.run_dir / "ckpt.pt"
         first = 0
+        best = None  # (score, round, weights) of the best round so far (lookahead teacher)
         if ckpt.exists():
             st = torch.load(ckpt, weights_only=False)
             policy.load_state_dict(st["policy"])
@@ -170,6 +174,7 @@ class PermTrainer:
             rng, first, buf_x, buf_m = st["rng"], st["round"] + 1, st["buf_x"], st["buf_m"]
             teacher_x, teacher_m = st["teacher_x"], st["teacher_m"]
             gen.set_state(st["gen"])
+            best = st.get("best")
             self.log(f"{self.name}: resumed after round {st['round']}")
         cap = 400_000  # self-improvement steps kept (the most recent)
         for r in range(first, rounds + 1):
@@ -178,6 +183,28 @@ class PermTrainer:
                 buf_x, buf_m = teacher_x[:0], teacher_m[:0]
                 self.log(f"{self.name}: leftmost descent on all {len(teacher_x)} permutations")
                 steps = bc_steps
+            elif r == 0 and self.teacher == "lookahead":
+                perms = self.fresh(rng, teacher_perms)
+                teacher_x, teacher_m, ok, d, s = teacher_rollouts(self.env, perms, gen, self.steps_limit)
+                buf_x, buf_m = teacher_x[:0], teacher_m[:0]
+                self.log(f"{self.name}: lookahead teacher on {len(perms)} permutations: solved {ok.mean():.3f} "
+                         f"depth {d[ok].mean():.2f} swaps {s[ok].mean():.2f}; {len(teacher_x)} labelled views")
+                steps = bc_steps
+            elif self.teacher == "lookahead":
+                # DAgger: the states the policy itself visits, labelled by the teacher.
+                perms = self.fresh(rng, round_perms)
+                # A cycling rollout repeats its states: a shorter limit and distinct states
+                # keep the labelling cheap.
+                ok, d, s, _, obs, _, _ = self.env.rollout(policy, perms, gen, min(self.steps_limit, 8 * self.n),
+                                                          record=True)
+                obs = np.unique(obs, axis=0)
+                lab = lookahead_labels(self.env, torch.from_numpy(obs)).numpy()
+                keep = lab.any(axis=1)
+                teacher_x = np.concatenate([teacher_x, obs[keep].astype(np.uint8)])
+                teacher_m = np.concatenate([teacher_m, lab[keep]])
+                self.log(f"{self.name} round {r}: policy rollouts solved within 8n steps {ok.mean():.3f}; "
+                         f"{int(keep.sum())} distinct states labelled; {len(teacher_x)} in all")
+                steps = round_steps
             elif r == 0:
                 perms = self.fresh(rng, teacher_perms)
                 teacher_x, teacher_m = teacher_data(self.env, perms)
@@ -211,7 +238,16 @@ class PermTrainer:
             ev = self.evaluate(policy, self.val)
             self.log(f"{self.name} round {r}/{rounds}: loss {loss:.4f} val run(16): success {ev['success']:.3f} "
                      f"depth {ev['mean_depth']:.2f} swaps {ev['mean_swaps']:.2f}")
+            if self.teacher == "lookahead":
+                # DAgger rounds need not improve monotonically: keep the best round on the
+                # validation set (all solved first, then fewest SWAPs; the depth has room).
+                score = (ev["success"], -ev["mean_swaps"], -ev["mean_depth"])
+                if best is None or score > best[0]:
+                    best = (score, r, {k: v.clone() for k, v in policy.state_dict().items()})
             torch.save({"policy": policy.state_dict(), "opt": opt.state_dict(), "round": r, "rng": rng,
                         "gen": gen.get_state(), "buf_x": buf_x, "buf_m": buf_m, "teacher_x": teacher_x,
-                        "teacher_m": teacher_m}, ckpt)
+                        "teacher_m": teacher_m, "best": best}, ckpt)
+        if best is not None:
+            self.log(f"{self.name}: keeping round {best[1]} (val {best[0]})")
+            policy.load_state_dict(best[2])
         return policy
