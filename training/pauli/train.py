@@ -6,8 +6,8 @@ teacher labels the states it visits).
         --out training/runs/pauli_network_4q_L_4 [--instances 800] [--rounds 4] [--seed 1]
         [--epochs 4] [--round-epochs 2] [--decay 0.6] [--init trained.safetensors]
 Instances: a uniformly random Clifford part and 4 to 24 random rotations. Seeded; OUT/state.pt
-after every stage, a rerun resumes. Weights: OUT/<model>.safetensors; figures in
-OUT/history.json.
+after every stage, a rerun resumes. Weights: OUT/<model>.safetensors (and OUT/r<stage>.safetensors
+per stage); figures in OUT/history.json.
 """
 from __future__ import annotations
 
@@ -158,16 +158,22 @@ def teacher_data(setup, insts, samples=None):
     """Teacher trajectories of the instances (labelled into `samples` when given); returns
     the CX count per instance."""
     cx = []
+    obs, acts = [], []
     for tab, labels in insts:
         net = PauliNetwork(tab, labels)
         count = 0
         while not net.finished():
             op = setup.teacher.action(net)
             if samples is not None:
-                samples.add(*samples_for(setup, net))
+                o, a = samples_for(setup, net)
+                obs += o
+                acts += a
             net.apply(op)
             count += op[0] == "cx"
         cx.append(count)
+    # One add at the end: adding state by state copies the growing arrays every time.
+    if samples is not None and obs:
+        samples.add(obs, acts)
     return np.array(cx)
 
 
@@ -328,6 +334,8 @@ def main():
                     "history": history}, state_path + ".tmp")
         os.replace(state_path + ".tmp", state_path)
         save(policy, os.path.join(args.out, model.name + ".safetensors"))
+        # Each round's weights too, for averaging neighbouring rounds (average.py).
+        save(policy, os.path.join(args.out, f"r{stage}.safetensors"))
         with open(os.path.join(args.out, "history.json"), "w") as f:
             json.dump({"model": model.name, "teacher_mean_cx": teacher_cx,
                        "history": history}, f, indent=1)
