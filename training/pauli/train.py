@@ -219,19 +219,26 @@ def rollouts(setup, policy, insts, rng, runs=1, record=False):
 
 
 def dagger_pick(visited, best, count, rng):
-    """Indices of `count` visited states: first one copy of each distinct state of the runs that
-    did not finish (the loops the policy must unlearn; a loop repeats its states hundreds of
-    times; each is taken 8 times so that a few loops weigh against the bulk), then a uniform
-    sample of the rest."""
-    seen, failed, rest = set(), [], []
+    """Indices of `count` visited states: first distinct states of the runs that did not finish,
+    the repeated ones first (the loops the policy must unlearn; a loop repeats its states
+    hundreds of times; each is taken 8 times so that a few loops weigh against the bulk), then
+    a uniform sample of the rest."""
+    seen, failed, rest = {}, [], []
     for j, (i, net, _) in enumerate(visited):
         if best[i] is None:
             key = (net.mat.tobytes(), tuple(net.alive))
             if key not in seen:
-                seen.add(key)
-                failed.append(j)
+                seen[key] = 0
+                failed.append((j, key))
+            seen[key] += 1
         else:
             rest.append(j)
+    # States met more than once (the loops themselves) first, then the other states of failed
+    # runs, each group in random order: `visited` runs step by step over all instances, so in
+    # visiting order the first ones would be the opening steps of every run, never the loops.
+    order = rng.permutation(len(failed))
+    failed = ([failed[k][0] for k in order if seen[failed[k][1]] > 1] +
+              [failed[k][0] for k in order if seen[failed[k][1]] == 1])
     heavy = failed[:count // 16]
     picked = heavy * 8
     more = min(len(rest), count - len(picked))
