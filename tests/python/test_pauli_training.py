@@ -65,3 +65,24 @@ def test_step_back_matches_the_network(name, teacher_share):
                 f"seed {seed}, sample {i}"
     if teacher_share:
         assert withheld > 0, "the walk never emitted: the case is not exercised"
+
+
+def test_dagger_pick_takes_the_loops_of_failed_runs_first():
+    """visited runs step by step over all instances: the states a failed run repeats (its
+    loop) must be picked, not the opening steps of every run."""
+    from types import SimpleNamespace
+    from pauli.train import dagger_pick
+
+    def state(k):
+        return SimpleNamespace(mat=np.array([k], np.int64), alive=[])
+
+    # 40 failed runs: 30 distinct opening states each, then a two-state loop for 20 steps;
+    # one finished run.
+    runs = {i: [state(1000 * i + s) for s in range(30)] +
+            [state(1000 * i + 500 + (s % 2)) for s in range(20)] for i in range(40)}
+    runs[40] = [state(99_000 + s) for s in range(50)]
+    visited = [(i, runs[i][s], 0) for s in range(50) for i in runs]
+    best = [None] * 40 + [(0, 0, 0, 0)]
+    picked = dagger_pick(visited, best, 16 * 80, np.random.default_rng(3))
+    heavy = {int(visited[j][1].mat[0]) for j in picked[:8 * 80]}
+    assert heavy == {1000 * i + 500 + b for i in range(40) for b in (0, 1)}

@@ -6,8 +6,8 @@ teacher labels the states it visits).
         --out training/runs/pauli_network_4q_L_4 [--instances 800] [--rounds 4] [--seed 1]
         [--epochs 4] [--round-epochs 2] [--decay 0.6] [--init trained.safetensors]
 Instances: a uniformly random Clifford part and 4 to 24 random rotations. Seeded; OUT/state.pt
-after every stage, a rerun resumes. Weights: OUT/<model>.safetensors; figures in
-OUT/history.json.
+after every stage, a rerun resumes. Weights: OUT/<model>.safetensors (and OUT/r<stage>.safetensors
+per stage); figures in OUT/history.json.
 """
 from __future__ import annotations
 
@@ -158,16 +158,22 @@ def teacher_data(setup, insts, samples=None):
     """Teacher trajectories of the instances (labelled into `samples` when given); returns
     the CX count per instance."""
     cx = []
+    obs, acts = [], []
     for tab, labels in insts:
         net = PauliNetwork(tab, labels)
         count = 0
         while not net.finished():
             op = setup.teacher.action(net)
             if samples is not None:
-                samples.add(*samples_for(setup, net))
+                o, a = samples_for(setup, net)
+                obs += o
+                acts += a
             net.apply(op)
             count += op[0] == "cx"
         cx.append(count)
+    # One add at the end: adding state by state copies the growing arrays every time.
+    if samples is not None and obs:
+        samples.add(obs, acts)
     return np.array(cx)
 
 
@@ -213,19 +219,26 @@ def rollouts(setup, policy, insts, rng, runs=1, record=False):
 
 
 def dagger_pick(visited, best, count, rng):
-    """Indices of `count` visited states: first one copy of each distinct state of the runs that
-    did not finish (the loops the policy must unlearn; a loop repeats its states hundreds of
-    times; each is taken 8 times so that a few loops weigh against the bulk), then a uniform
-    sample of the rest."""
-    seen, failed, rest = set(), [], []
+    """Indices of `count` visited states: first distinct states of the runs that did not finish,
+    the repeated ones first (the loops the policy must unlearn; a loop repeats its states
+    hundreds of times; each is taken 8 times so that a few loops weigh against the bulk), then
+    a uniform sample of the rest."""
+    seen, failed, rest = {}, [], []
     for j, (i, net, _) in enumerate(visited):
         if best[i] is None:
             key = (net.mat.tobytes(), tuple(net.alive))
             if key not in seen:
-                seen.add(key)
-                failed.append(j)
+                seen[key] = 0
+                failed.append((j, key))
+            seen[key] += 1
         else:
             rest.append(j)
+    # States met more than once (the loops themselves) first, then the other states of failed
+    # runs, each group in random order: `visited` runs step by step over all instances, so in
+    # visiting order the first ones would be the opening steps of every run, never the loops.
+    order = rng.permutation(len(failed))
+    failed = ([failed[k][0] for k in order if seen[failed[k][1]] > 1] +
+              [failed[k][0] for k in order if seen[failed[k][1]] == 1])
     heavy = failed[:count // 16]
     picked = heavy * 8
     more = min(len(rest), count - len(picked))
@@ -328,6 +341,8 @@ def main():
                     "history": history}, state_path + ".tmp")
         os.replace(state_path + ".tmp", state_path)
         save(policy, os.path.join(args.out, model.name + ".safetensors"))
+        # Each round's weights too, for averaging neighbouring rounds (average.py).
+        save(policy, os.path.join(args.out, f"r{stage}.safetensors"))
         with open(os.path.join(args.out, "history.json"), "w") as f:
             json.dump({"model": model.name, "teacher_mean_cx": teacher_cx,
                        "history": history}, f, indent=1)
