@@ -165,6 +165,8 @@ def main():
                     help="samples trained on per DAgger round (the new ones first)")
     ap.add_argument("--eval", type=int, default=200)
     ap.add_argument("--minutes", type=float, default=8.0, help="stop after this much wall time")
+    ap.add_argument("--max-minutes", type=float, default=None,
+                    help="give up after this much wall time (default twice --minutes)")
     ap.add_argument("--stop-success", type=float, default=0.85,
                     help="one-run success needed before stopping within twice --minutes")
     ap.add_argument("--seed", type=int, default=1)
@@ -264,7 +266,7 @@ def main():
         if best is not None and best["success"] == 1.0 and stage > args.min_rounds and (
                 minutes > args.minutes and solo >= args.stop_success):
             break
-        if minutes > args.minutes * 2:
+        if minutes > (args.max_minutes or args.minutes * 2):
             log("out of time")
             break
     log(f"done: best {best} (teacher {teacher_cx:.2f}) in {(time.time() - t_start) / 60:.1f} min")
