@@ -5,9 +5,9 @@ held-out instance with run(num_runs=10).
 Compared with train.py (one-step lookahead labels) every label here costs one teacher solve,
 so a round takes seconds instead of minutes; the rollouts that collect DAgger states stop after
 a few times the teacher's length, since a policy that wanders longer only visits states far
-from any solution. --init warm-starts from another model of the same qubit count and widths:
+from any solution. --init warm-starts from another model; with the same qubit count and widths
 the input layout and the "h"/"s" outputs are the same, "cx" outputs are copied for the edges
-both trees share.
+both trees share; a source with fewer qubits or narrower layers is embedded (warm_start()).
 
     python3 training/clifford/train_plain.py --model vec_ft_6qL_v1 --out training/runs/vec_ft_6qL_v1 \
         [--init W.safetensors] [--instances 1500] [--rounds 12] [--dagger 20000] [--minutes 8]
@@ -37,28 +37,68 @@ from clifford.topology import BY_NAME  # noqa: E402
 from clifford.train import label, log, train_epochs  # noqa: E402
 
 
+def embedding(src_edges, n_src, dst_edges, n_dst):
+    """An injective map of the source qubits into the target tree that carries as many source
+    edges onto target edges as possible (the first such map in lexicographic order, so a line
+    goes onto the start of a longer line unchanged)."""
+    from itertools import permutations
+    dst = set(dst_edges) | {(b, a) for a, b in dst_edges}
+    best, best_hits = None, -1
+    for m in permutations(range(n_dst), n_src):
+        hits = sum((m[a], m[b]) in dst for a, b in src_edges)
+        if hits > best_hits:
+            best, best_hits = m, hits
+            if hits == len(src_edges):
+                break
+    return list(best)
+
+
 def warm_start(net, model, source_name, path):
-    """Load the weights of another model with the same n and widths into net, mapping the
-    output rows by gate: "h"/"s" per qubit always, "cx" where the edge exists in both trees."""
+    """Load the weights of another model into net. Same n and widths: every layer is copied.
+    A smaller source: its qubits are embedded into the tree (embedding()), the first dense
+    layer's columns of cell (i, j) go to cell (m[i], m[j]) and the columns of cells that touch
+    a new qubit start at zero. Narrower source layers: the old units keep their weights, the
+    new units keep their random inputs and get zero outgoing weights, so the warm-started
+    network computes exactly the source's outputs. Output rows are mapped by gate: "h"/"s"
+    per qubit, "cx" where the mapped edge exists in both trees, plus the no-move row."""
     from safetensors.torch import load_file
     src = BY_NAME[source_name]
-    if src.n != model.n or src.hidden != model.hidden:
-        raise ValueError(f"{source_name} does not share the input layout and widths of {model.name}")
+    if src.n > model.n or any(a > b for a, b in zip(src.hidden, model.hidden)):
+        raise ValueError(f"{source_name} is larger than {model.name}")
+    m = embedding(src.edges, src.n, model.edges, model.n) if src.n < model.n else list(range(src.n))
     w = load_file(path)
     state = net.state_dict()
-    for k, v in w.items():
-        if not k.startswith("7."):
-            state[k] = v.clone()
+    ns, nt = src.n, model.n
+    h1s, h2s = src.hidden
+    h1, h2 = model.hidden
+    state["0.weight"], state["0.bias"] = w["0.weight"].clone(), w["0.bias"].clone()
+    # First dense layer: column f*n*n + i*n + j reads filter f of cell (i, j).
+    w3 = torch.zeros(h1, 16, nt, nt)
+    w3[h1s:] = state["3.weight"].view(h1, 16, nt, nt)[h1s:]
+    old = w["3.weight"].view(h1s, 16, ns, ns)
+    idx = torch.tensor(m)
+    w3[:h1s, :, idx.view(-1, 1), idx.view(1, -1)] = old
+    state["3.weight"] = w3.reshape(h1, 16 * nt * nt)
+    state["3.bias"][:h1s] = w["3.bias"]
+    w5 = state["5.weight"].clone()
+    w5[:h2s, :h1s] = w["5.weight"]
+    w5[:h2s, h1s:] = 0
+    state["5.weight"] = w5
+    state["5.bias"][:h2s] = w["5.bias"]
     key = lambda g: (g[0], tuple(g[1]))  # noqa: E731
-    index = {key(g): i for i, g in enumerate(src.gates())}
+    index = {(g[0], tuple(m[q] for q in g[1])): i for i, g in enumerate(src.gates())}
+    w7 = state["7.weight"].clone()
+    w7[:, h2s:] = 0
     for i, g in enumerate(model.gates()):
         j = index.get(key(g))
         if j is not None:
-            state["7.weight"][i] = w["7.weight"][j]
+            w7[i, :h2s] = w["7.weight"][j]
             state["7.bias"][i] = w["7.bias"][j]
-    state["7.weight"][-1] = w["7.weight"][-1]
+    w7[-1, :h2s] = w["7.weight"][-1]
     state["7.bias"][-1] = w["7.bias"][-1]
+    state["7.weight"] = w7
     net.load_state_dict(state)
+    return m
 
 
 def teacher_labels(model, views, width, lookahead):
@@ -106,7 +146,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--model", required=True)
     ap.add_argument("--out", required=True)
-    ap.add_argument("--init", default=None, help="MODEL=W.safetensors of the same n and widths")
+    ap.add_argument("--init", default=None,
+                    help="MODEL=W.safetensors with at most as many qubits and units")
     ap.add_argument("--instances", type=int, default=1500, help="teacher solutions to clone")
     ap.add_argument("--rollouts", type=int, default=400, help="instances rolled out per round")
     ap.add_argument("--rounds", type=int, default=12)
@@ -124,6 +165,8 @@ def main():
                     help="samples trained on per DAgger round (the new ones first)")
     ap.add_argument("--eval", type=int, default=200)
     ap.add_argument("--minutes", type=float, default=8.0, help="stop after this much wall time")
+    ap.add_argument("--max-minutes", type=float, default=None,
+                    help="give up after this much wall time (default twice --minutes)")
     ap.add_argument("--stop-success", type=float, default=0.85,
                     help="one-run success needed before stopping within twice --minutes")
     ap.add_argument("--seed", type=int, default=1)
@@ -150,8 +193,8 @@ def main():
         log(f"resumed at stage {stage} with {len(views)} samples")
     elif args.init:
         src, path = args.init.split("=", 1)
-        warm_start(net, model, src, path)
-        log(f"warm start from {src}")
+        m = warm_start(net, model, src, path)
+        log(f"warm start from {src} (source qubit i is qubit m[i] here: m = {m})")
     net.eval()
     rng = np.random.default_rng(args.seed + 1000 * stage)
     # Validation: disjoint from the shipping set (seed 20000 + n) and from training seeds.
@@ -223,7 +266,7 @@ def main():
         if best is not None and best["success"] == 1.0 and stage > args.min_rounds and (
                 minutes > args.minutes and solo >= args.stop_success):
             break
-        if minutes > args.minutes * 2:
+        if minutes > (args.max_minutes or args.minutes * 2):
             log("out of time")
             break
     log(f"done: best {best} (teacher {teacher_cx:.2f}) in {(time.time() - t_start) / 60:.1f} min")
