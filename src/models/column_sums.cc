@@ -1,13 +1,6 @@
 #include "models/column_sums.h"
 
-// The loops are compiled twice, for baseline x86-64 and for AVX2, and the loader picks one
-// when the library is loaded, so the wheel stays portable. AVX2 alone does not enable FMA,
-// so both clones round every product and every sum the same way.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(VESTREL_NO_CLONES)
-#define VESTREL_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VESTREL_CLONES
-#endif
+#include "common/error.h"
 
 namespace vestrel::detail {
 namespace {
@@ -18,7 +11,7 @@ namespace {
 constexpr std::size_t kGroup = 8;
 
 template <class ColumnOf, class ScaleOf>
-inline __attribute__((always_inline)) void add_columns_impl(const float* __restrict w, std::size_t rows,
+VESTREL_INLINE void add_columns_impl(const float* __restrict w, std::size_t rows,
                                                            std::size_t n, ColumnOf column, ScaleOf scale,
                                                            float* __restrict y) {
     std::size_t k = 0;
@@ -53,28 +46,67 @@ inline __attribute__((always_inline)) void add_columns_impl(const float* __restr
     }
 }
 
+struct Dense {
+    const float* x;
+    std::size_t column(std::size_t k) const { return k; }
+    float scale(std::size_t k) const { return x[k]; }
+};
+struct Listed {
+    const std::uint32_t* idx;
+    const float* x;
+    std::size_t column(std::size_t k) const { return idx[k]; }
+    float scale(std::size_t k) const { return x[idx[k]]; }
+};
+struct Ones {
+    const std::uint64_t* idx;
+    std::size_t column(std::size_t k) const { return static_cast<std::size_t>(idx[k]); }
+    // Multiplying by 1.0f is exact, so this is the plain sum of the listed columns.
+    float scale(std::size_t) const { return 1.0f; }
+};
+
+template <class Source>
+VESTREL_INLINE void add(const float* w, std::size_t rows, std::size_t n, Source s, float* y) {
+    add_columns_impl(
+        w, rows, n, [s](std::size_t k) { return s.column(k); }, [s](std::size_t k) { return s.scale(k); }, y);
+}
+
+template <class Source>
+void add_baseline(const float* w, std::size_t rows, std::size_t n, Source s, float* y) {
+    add(w, rows, n, s, y);
+}
+template <class Source>
+VESTREL_TARGET_AVX2 void add_avx2(const float* w, std::size_t rows, std::size_t n, Source s, float* y) {
+    add(w, rows, n, s, y);
+}
+template <class Source>
+VESTREL_TARGET_AVX512 void add_avx512(const float* w, std::size_t rows, std::size_t n, Source s, float* y) {
+    add(w, rows, n, s, y);
+}
+
+template <class Source>
+void dispatch(Simd level, const float* w, std::size_t rows, std::size_t n, Source s, float* y) {
+    require(cpu_runs(level), "column sums: this CPU lacks the requested instruction set");
+    switch (level) {
+        case Simd::avx512: return add_avx512(w, rows, n, s, y);
+        case Simd::avx2: return add_avx2(w, rows, n, s, y);
+        case Simd::baseline: break;
+    }
+    add_baseline(w, rows, n, s, y);
+}
+
 }  // namespace
 
-VESTREL_CLONES
-void add_scaled_columns(const float* w, std::size_t rows, std::size_t cols, const float* x, float* y) {
-    add_columns_impl(
-        w, rows, cols, [](std::size_t k) { return k; }, [x](std::size_t k) { return x[k]; }, y);
+void add_scaled_columns(const float* w, std::size_t rows, std::size_t cols, const float* x, float* y, Simd level) {
+    dispatch(level, w, rows, cols, Dense{x}, y);
 }
 
-VESTREL_CLONES
 void add_scaled_columns(const float* w, std::size_t rows, const std::uint32_t* idx, std::size_t n, const float* x,
-                        float* y) {
-    add_columns_impl(
-        w, rows, n, [idx](std::size_t k) { return static_cast<std::size_t>(idx[k]); },
-        [x, idx](std::size_t k) { return x[idx[k]]; }, y);
+                        float* y, Simd level) {
+    dispatch(level, w, rows, n, Listed{idx, x}, y);
 }
 
-VESTREL_CLONES
-void add_columns(const float* w, std::size_t rows, const std::uint64_t* idx, std::size_t n, float* y) {
-    // Multiplying by 1.0f is exact, so this is the plain sum of the listed columns.
-    add_columns_impl(
-        w, rows, n, [idx](std::size_t k) { return static_cast<std::size_t>(idx[k]); },
-        [](std::size_t) { return 1.0f; }, y);
+void add_columns(const float* w, std::size_t rows, const std::uint64_t* idx, std::size_t n, float* y, Simd level) {
+    dispatch(level, w, rows, n, Ones{idx}, y);
 }
 
 }  // namespace vestrel::detail
