@@ -49,8 +49,10 @@ Result<bool> check_f32(const Tensor& t, const char* what) {
 
 std::span<const float> CliffordNet::forward(std::span<const std::uint64_t> cells, NetWorkspace& ws) const {
     const std::size_t nn = static_cast<std::size_t>(input.cells);
-    require(cells.size() == nn, "CliffordNet: " + std::to_string(cells.size()) + " cells for a network on " +
-                                    std::to_string(nn) + " cells");
+    if (cells.size() != nn) {  // the text is built only on failure: this runs every step
+        throw InternalError("CliffordNet: " + std::to_string(cells.size()) + " cells for a network on " +
+                            std::to_string(nn) + " cells");
+    }
     require(input.table.size() == kCodes * kFilters && input.bias.size() == kFilters * nn,
             "CliffordNet: input layer does not match its cell count");
     require(!layers.empty(), "CliffordNet: no dense layers");

@@ -1,5 +1,7 @@
 #include "models/column_sums.h"
 
+#include <cmath>
+
 #include "common/error.h"
 
 namespace vestrel::detail {
@@ -10,7 +12,18 @@ namespace {
 // list), and is stored once. The group's eight columns are contiguous streams.
 constexpr std::size_t kGroup = 8;
 
-template <class ColumnOf, class ScaleOf>
+// v + c * x: one rounding with a fused multiply-add (`fused`, on the levels that have it),
+// else two.
+template <bool fused>
+VESTREL_INLINE float mul_add(float c, float x, float v) {
+    if constexpr (fused) {
+        return std::fma(c, x, v);
+    } else {
+        return v + c * x;
+    }
+}
+
+template <bool fused, class ColumnOf, class ScaleOf>
 VESTREL_INLINE void add_columns_impl(const float* __restrict w, std::size_t rows,
                                                            std::size_t n, ColumnOf column, ScaleOf scale,
                                                            float* __restrict y) {
@@ -28,21 +41,21 @@ VESTREL_INLINE void add_columns_impl(const float* __restrict w, std::size_t rows
         const float x4 = scale(k + 4), x5 = scale(k + 5), x6 = scale(k + 6), x7 = scale(k + 7);
         for (std::size_t r = 0; r < rows; ++r) {
             float v = y[r];
-            v += c0[r] * x0;
-            v += c1[r] * x1;
-            v += c2[r] * x2;
-            v += c3[r] * x3;
-            v += c4[r] * x4;
-            v += c5[r] * x5;
-            v += c6[r] * x6;
-            v += c7[r] * x7;
+            v = mul_add<fused>(c0[r], x0, v);
+            v = mul_add<fused>(c1[r], x1, v);
+            v = mul_add<fused>(c2[r], x2, v);
+            v = mul_add<fused>(c3[r], x3, v);
+            v = mul_add<fused>(c4[r], x4, v);
+            v = mul_add<fused>(c5[r], x5, v);
+            v = mul_add<fused>(c6[r], x6, v);
+            v = mul_add<fused>(c7[r], x7, v);
             y[r] = v;
         }
     }
     for (; k < n; ++k) {
         const float* __restrict c = w + column(k) * rows;
         const float x = scale(k);
-        for (std::size_t r = 0; r < rows; ++r) y[r] += c[r] * x;
+        for (std::size_t r = 0; r < rows; ++r) y[r] = mul_add<fused>(c[r], x, y[r]);
     }
 }
 
@@ -64,23 +77,23 @@ struct Ones {
     float scale(std::size_t) const { return 1.0f; }
 };
 
-template <class Source>
+template <bool fused, class Source>
 VESTREL_INLINE void add(const float* w, std::size_t rows, std::size_t n, Source s, float* y) {
-    add_columns_impl(
+    add_columns_impl<fused>(
         w, rows, n, [s](std::size_t k) { return s.column(k); }, [s](std::size_t k) { return s.scale(k); }, y);
 }
 
 template <class Source>
 void add_baseline(const float* w, std::size_t rows, std::size_t n, Source s, float* y) {
-    add(w, rows, n, s, y);
+    add<false>(w, rows, n, s, y);
 }
 template <class Source>
 VESTREL_TARGET_AVX2 void add_avx2(const float* w, std::size_t rows, std::size_t n, Source s, float* y) {
-    add(w, rows, n, s, y);
+    add<true>(w, rows, n, s, y);
 }
 template <class Source>
 VESTREL_TARGET_AVX512 void add_avx512(const float* w, std::size_t rows, std::size_t n, Source s, float* y) {
-    add(w, rows, n, s, y);
+    add<true>(w, rows, n, s, y);
 }
 
 template <class Source>

@@ -8,8 +8,9 @@
 
 namespace vestrel::detail {
 
-/// y[r] += x[c] * w[c*rows + r] for c = 0..cols-1, in increasing c for every r. Every
-/// `level` gives the same bits. Requires: cpu_runs(level).
+/// y[r] += x[c] * w[c*rows + r] for c = 0..cols-1, in increasing c for every r: a fused
+/// multiply-add per column on the avx2 and avx512 levels, a product and a sum on the
+/// baseline level. Requires: cpu_runs(level).
 void add_scaled_columns(const float* w, std::size_t rows, std::size_t cols, const float* x, float* y,
                         Simd level = best_simd());
 
@@ -18,8 +19,8 @@ void add_scaled_columns(const float* w, std::size_t rows, std::size_t cols, cons
 void add_scaled_columns(const float* w, std::size_t rows, const std::uint32_t* idx, std::size_t n, const float* x,
                         float* y, Simd level = best_simd());
 
-/// y[r] += w[c*rows + r] for c = idx[0..n-1], in list order (a 0/1 input's active columns).
-/// Requires: every idx[k] is a column of w.
+/// y[r] += w[c*rows + r] for c = idx[0..n-1], in list order (a 0/1 input's active columns);
+/// the same bits at every level. Requires: every idx[k] is a column of w.
 void add_columns(const float* w, std::size_t rows, const std::uint64_t* idx, std::size_t n, float* y,
                  Simd level = best_simd());
 
