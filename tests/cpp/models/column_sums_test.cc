@@ -18,8 +18,10 @@ TEST(ColumnSums, EveryLevelSumsInListOrder) {
         const bool fused = level != Simd::baseline;
         for (std::uint64_t seed = 1; seed <= 30; ++seed) {
             Rng rng(seed);
-            // Row counts around the vector widths, column counts around the group of eight.
-            const std::size_t rows = 1 + rng.below(70), cols = rng.below(30);
+            // Row counts around the vector widths and, every fifth seed, beyond the 256 rows
+            // one register block holds; column counts around the group of eight.
+            const std::size_t rows = seed % 5 == 0 ? 250 + rng.below(300) : 1 + rng.below(70);
+            const std::size_t cols = rng.below(30);
             std::vector<float> w(rows * cols), x(cols), y0(rows);
             for (float& v : w) v = rng.unit_f32() * 2.0f - 1.0f;
             for (float& v : x) v = rng.unit_f32() * 4.0f - 2.0f;
