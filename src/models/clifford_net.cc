@@ -22,7 +22,8 @@ std::span<const float> forward_folded(const CliffordNet& net, std::span<const st
     const std::size_t rows = net.first_offset.size();
     ws.active.clear();
     for (std::size_t k = 0; k < cells.size(); ++k) {
-        const std::size_t code = checked_index(cells[k], kCodes, "Clifford cell code");
+        const std::uint64_t code = cells[k];
+        if (code >= kCodes) checked_index(code, kCodes, "Clifford cell code");  // throws; kept off the hot path
         if (code != 0) ws.active.push_back(k * kCodes + code);
     }
     ws.a.assign(net.first_offset.begin(), net.first_offset.end());
