@@ -5,12 +5,12 @@
 #include <span>
 #include <vector>
 
+#include "models/tanh.h"
+
 namespace vestrel::detail {
 
-/// h = tanh(h), the C library's single-precision tanh.
-inline void tanh_in_place(std::span<float> h) {
-    for (float& v : h) v = std::tanh(v);
-}
+/// h = tanh(h), rounded from double precision (see tanh.h).
+inline void tanh_in_place(std::span<float> h) { tanh_in_place(h.data(), h.size()); }
 
 /// h = max(h, 0); `nonzero` receives the indices of the entries left nonzero, in
 /// increasing order, so that the next layer reads only those columns.

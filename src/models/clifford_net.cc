@@ -22,7 +22,8 @@ std::span<const float> forward_folded(const CliffordNet& net, std::span<const st
     const std::size_t rows = net.first_offset.size();
     ws.active.clear();
     for (std::size_t k = 0; k < cells.size(); ++k) {
-        const std::size_t code = checked_index(cells[k], kCodes, "Clifford cell code");
+        const std::uint64_t code = cells[k];
+        if (code >= kCodes) checked_index(code, kCodes, "Clifford cell code");  // throws; kept off the hot path
         if (code != 0) ws.active.push_back(k * kCodes + code);
     }
     ws.a.assign(net.first_offset.begin(), net.first_offset.end());
@@ -49,8 +50,10 @@ Result<bool> check_f32(const Tensor& t, const char* what) {
 
 std::span<const float> CliffordNet::forward(std::span<const std::uint64_t> cells, NetWorkspace& ws) const {
     const std::size_t nn = static_cast<std::size_t>(input.cells);
-    require(cells.size() == nn, "CliffordNet: " + std::to_string(cells.size()) + " cells for a network on " +
-                                    std::to_string(nn) + " cells");
+    if (cells.size() != nn) {  // the text is built only on failure: this runs every step
+        throw InternalError("CliffordNet: " + std::to_string(cells.size()) + " cells for a network on " +
+                            std::to_string(nn) + " cells");
+    }
     require(input.table.size() == kCodes * kFilters && input.bias.size() == kFilters * nn,
             "CliffordNet: input layer does not match its cell count");
     require(!layers.empty(), "CliffordNet: no dense layers");

@@ -1,13 +1,8 @@
 #include "models/column_sums.h"
 
-// The loops are compiled twice, for baseline x86-64 and for AVX2, and the loader picks one
-// when the library is loaded, so the wheel stays portable. AVX2 alone does not enable FMA,
-// so both clones round every product and every sum the same way.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(VESTREL_NO_CLONES)
-#define VESTREL_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VESTREL_CLONES
-#endif
+#include <cmath>
+
+#include "common/error.h"
 
 namespace vestrel::detail {
 namespace {
@@ -17,8 +12,19 @@ namespace {
 // list), and is stored once. The group's eight columns are contiguous streams.
 constexpr std::size_t kGroup = 8;
 
-template <class ColumnOf, class ScaleOf>
-inline __attribute__((always_inline)) void add_columns_impl(const float* __restrict w, std::size_t rows,
+// v + c * x: one rounding with a fused multiply-add (`fused`, on the levels that have it),
+// else two.
+template <bool fused>
+VESTREL_INLINE float mul_add(float c, float x, float v) {
+    if constexpr (fused) {
+        return std::fma(c, x, v);
+    } else {
+        return v + c * x;
+    }
+}
+
+template <bool fused, class ColumnOf, class ScaleOf>
+VESTREL_INLINE void add_columns_impl(const float* __restrict w, std::size_t rows,
                                                            std::size_t n, ColumnOf column, ScaleOf scale,
                                                            float* __restrict y) {
     std::size_t k = 0;
@@ -35,46 +41,85 @@ inline __attribute__((always_inline)) void add_columns_impl(const float* __restr
         const float x4 = scale(k + 4), x5 = scale(k + 5), x6 = scale(k + 6), x7 = scale(k + 7);
         for (std::size_t r = 0; r < rows; ++r) {
             float v = y[r];
-            v += c0[r] * x0;
-            v += c1[r] * x1;
-            v += c2[r] * x2;
-            v += c3[r] * x3;
-            v += c4[r] * x4;
-            v += c5[r] * x5;
-            v += c6[r] * x6;
-            v += c7[r] * x7;
+            v = mul_add<fused>(c0[r], x0, v);
+            v = mul_add<fused>(c1[r], x1, v);
+            v = mul_add<fused>(c2[r], x2, v);
+            v = mul_add<fused>(c3[r], x3, v);
+            v = mul_add<fused>(c4[r], x4, v);
+            v = mul_add<fused>(c5[r], x5, v);
+            v = mul_add<fused>(c6[r], x6, v);
+            v = mul_add<fused>(c7[r], x7, v);
             y[r] = v;
         }
     }
     for (; k < n; ++k) {
         const float* __restrict c = w + column(k) * rows;
         const float x = scale(k);
-        for (std::size_t r = 0; r < rows; ++r) y[r] += c[r] * x;
+        for (std::size_t r = 0; r < rows; ++r) y[r] = mul_add<fused>(c[r], x, y[r]);
     }
+}
+
+struct Dense {
+    const float* x;
+    std::size_t column(std::size_t k) const { return k; }
+    float scale(std::size_t k) const { return x[k]; }
+};
+struct Listed {
+    const std::uint32_t* idx;
+    const float* x;
+    std::size_t column(std::size_t k) const { return idx[k]; }
+    float scale(std::size_t k) const { return x[idx[k]]; }
+};
+struct Ones {
+    const std::uint64_t* idx;
+    std::size_t column(std::size_t k) const { return static_cast<std::size_t>(idx[k]); }
+    // Multiplying by 1.0f is exact, so this is the plain sum of the listed columns.
+    float scale(std::size_t) const { return 1.0f; }
+};
+
+template <bool fused, class Source>
+VESTREL_INLINE void add(const float* w, std::size_t rows, std::size_t n, Source s, float* y) {
+    add_columns_impl<fused>(
+        w, rows, n, [s](std::size_t k) { return s.column(k); }, [s](std::size_t k) { return s.scale(k); }, y);
+}
+
+template <class Source>
+void add_baseline(const float* w, std::size_t rows, std::size_t n, Source s, float* y) {
+    add<false>(w, rows, n, s, y);
+}
+template <class Source>
+VESTREL_TARGET_AVX2 void add_avx2(const float* w, std::size_t rows, std::size_t n, Source s, float* y) {
+    add<true>(w, rows, n, s, y);
+}
+template <class Source>
+VESTREL_TARGET_AVX512 void add_avx512(const float* w, std::size_t rows, std::size_t n, Source s, float* y) {
+    add<true>(w, rows, n, s, y);
+}
+
+template <class Source>
+void dispatch(Simd level, const float* w, std::size_t rows, std::size_t n, Source s, float* y) {
+    require(cpu_runs(level), "column sums: this CPU lacks the requested instruction set");
+    switch (level) {
+        case Simd::avx512: return add_avx512(w, rows, n, s, y);
+        case Simd::avx2: return add_avx2(w, rows, n, s, y);
+        case Simd::baseline: break;
+    }
+    add_baseline(w, rows, n, s, y);
 }
 
 }  // namespace
 
-VESTREL_CLONES
-void add_scaled_columns(const float* w, std::size_t rows, std::size_t cols, const float* x, float* y) {
-    add_columns_impl(
-        w, rows, cols, [](std::size_t k) { return k; }, [x](std::size_t k) { return x[k]; }, y);
+void add_scaled_columns(const float* w, std::size_t rows, std::size_t cols, const float* x, float* y, Simd level) {
+    dispatch(level, w, rows, cols, Dense{x}, y);
 }
 
-VESTREL_CLONES
 void add_scaled_columns(const float* w, std::size_t rows, const std::uint32_t* idx, std::size_t n, const float* x,
-                        float* y) {
-    add_columns_impl(
-        w, rows, n, [idx](std::size_t k) { return static_cast<std::size_t>(idx[k]); },
-        [x, idx](std::size_t k) { return x[idx[k]]; }, y);
+                        float* y, Simd level) {
+    dispatch(level, w, rows, n, Listed{idx, x}, y);
 }
 
-VESTREL_CLONES
-void add_columns(const float* w, std::size_t rows, const std::uint64_t* idx, std::size_t n, float* y) {
-    // Multiplying by 1.0f is exact, so this is the plain sum of the listed columns.
-    add_columns_impl(
-        w, rows, n, [idx](std::size_t k) { return static_cast<std::size_t>(idx[k]); },
-        [](std::size_t) { return 1.0f; }, y);
+void add_columns(const float* w, std::size_t rows, const std::uint64_t* idx, std::size_t n, float* y, Simd level) {
+    dispatch(level, w, rows, n, Ones{idx}, y);
 }
 
 }  // namespace vestrel::detail

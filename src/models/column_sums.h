@@ -4,18 +4,24 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "models/simd.h"
+
 namespace vestrel::detail {
 
-/// y[r] += x[c] * w[c*rows + r] for c = 0..cols-1, in increasing c for every r.
-void add_scaled_columns(const float* w, std::size_t rows, std::size_t cols, const float* x, float* y);
+/// y[r] += x[c] * w[c*rows + r] for c = 0..cols-1, in increasing c for every r: a fused
+/// multiply-add per column on the avx2 and avx512 levels, a product and a sum on the
+/// baseline level. Requires: cpu_runs(level).
+void add_scaled_columns(const float* w, std::size_t rows, std::size_t cols, const float* x, float* y,
+                        Simd level = best_simd());
 
 /// The same over the columns listed in `idx` (in list order) only.
 /// Requires: every idx[k] is a column of w.
 void add_scaled_columns(const float* w, std::size_t rows, const std::uint32_t* idx, std::size_t n, const float* x,
-                        float* y);
+                        float* y, Simd level = best_simd());
 
-/// y[r] += w[c*rows + r] for c = idx[0..n-1], in list order (a 0/1 input's active columns).
-/// Requires: every idx[k] is a column of w.
-void add_columns(const float* w, std::size_t rows, const std::uint64_t* idx, std::size_t n, float* y);
+/// y[r] += w[c*rows + r] for c = idx[0..n-1], in list order (a 0/1 input's active columns);
+/// the same bits at every level. Requires: every idx[k] is a column of w.
+void add_columns(const float* w, std::size_t rows, const std::uint64_t* idx, std::size_t n, float* y,
+                 Simd level = best_simd());
 
 }  // namespace vestrel::detail

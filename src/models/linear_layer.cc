@@ -20,14 +20,20 @@ Result<bool> check_float_tensor(const Tensor& t, std::size_t rank, const char* w
     return true;
 }
 
+// Called on every evaluation: the error texts are built only when a check fails.
 void check_sizes(const LinearLayer& layer, std::size_t x_size, std::size_t y_size) {
-    require(x_size == layer.inputs(), "LinearLayer: input of length " + std::to_string(x_size) + " for a layer with " +
+    if (x_size != layer.inputs()) {
+        throw InternalError("LinearLayer: input of length " + std::to_string(x_size) + " for a layer with " +
                                           std::to_string(layer.inputs()) + " inputs");
-    require(static_cast<std::size_t>(layer.bias.size()) == layer.outputs(),
-            "LinearLayer: bias of length " + std::to_string(layer.bias.size()) + " for a layer with " +
+    }
+    if (static_cast<std::size_t>(layer.bias.size()) != layer.outputs()) {
+        throw InternalError("LinearLayer: bias of length " + std::to_string(layer.bias.size()) + " for a layer with " +
                 std::to_string(layer.outputs()) + " outputs");
-    require(y_size == layer.outputs(), "LinearLayer: output of length " + std::to_string(y_size) +
+    }
+    if (y_size != layer.outputs()) {
+        throw InternalError("LinearLayer: output of length " + std::to_string(y_size) +
                                            " for a layer with " + std::to_string(layer.outputs()) + " outputs");
+    }
 }
 
 }  // namespace

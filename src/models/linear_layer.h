@@ -27,7 +27,8 @@ struct LinearLayer {
     Eigen::VectorXf forward(const Eigen::VectorXf& x) const;
 
     /// The same into `y` without allocating. Each output is the sum of the products
-    /// x[c] * weight(r, c) in increasing c, then plus bias[r]. Requires: x.size() ==
+    /// x[c] * weight(r, c) in increasing c (each product fused into the sum on a CPU with
+    /// fused multiply-adds), then plus bias[r]. Requires: x.size() ==
     /// inputs(), y.size() == outputs(), bias.size() == outputs(); x and y do not overlap.
     void forward_into(std::span<const float> x, std::span<float> y) const;
 

@@ -8,6 +8,7 @@
 #include "models/clifford_net.h"
 #include "models/first_argmax.h"
 #include "models/perm_net.h"
+#include "models/simd.h"
 #include "models/safetensors_writer.h"
 
 namespace vestrel {
@@ -73,7 +74,9 @@ void expect_close(std::span<const float> got, const std::vector<double>& want, s
 }
 
 TEST(LinearLayer, ForwardSumsColumnsInIncreasingOrderThenAddsBias) {
-    // Bit-exact against the plain loop: the kernel must not reorder the sums.
+    // Bit-exact against the plain loop: the kernel must not reorder the sums. On a CPU with
+    // fused multiply-adds the kernel fuses each product into its sum, and so does the loop.
+    const bool fused = detail::best_simd() != detail::Simd::baseline;
     for (std::uint64_t seed = 1; seed <= 40; ++seed) {
         Rng rng(seed);
         const std::uint64_t rows = 1 + rng.below(70), cols = rng.below(40);
@@ -95,7 +98,10 @@ TEST(LinearLayer, ForwardSumsColumnsInIncreasingOrderThenAddsBias) {
         layer.value().forward_sparse_into(std::span<const float>(x.data(), cols), nonzero, sparse);
         for (std::uint64_t r = 0; r < rows; ++r) {
             float s = 0.0f;
-            for (std::uint64_t c = 0; c < cols; ++c) s += x[Eigen::Index(c)] * w[r * cols + c];
+            for (std::uint64_t c = 0; c < cols; ++c) {
+                const float p = x[Eigen::Index(c)], q = w[r * cols + c];
+                s = fused ? std::fma(p, q, s) : s + p * q;
+            }
             s += b[r];
             EXPECT_EQ(y[Eigen::Index(r)], s) << "seed " << seed << " row " << r;
             EXPECT_EQ(sparse[r], s) << "seed " << seed << " row " << r;
