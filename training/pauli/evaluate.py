@@ -41,6 +41,9 @@ def main():
     ap.add_argument("--instances", type=int, default=200)
     ap.add_argument("--ship", action="store_true")
     ap.add_argument("--no-peer", action="store_true")
+    ap.add_argument("--run-seed", type=int, default=EVAL_SEED,
+                    help="seed of the service's rollouts (vary it to check that success does "
+                         "not hang on one lucky set of draws)")
     args = ap.parse_args()
     import torch
     torch.set_num_threads(1)
@@ -54,7 +57,7 @@ def main():
             for tab, labels in insts:
                 f.write("".join(str(int(b)) for b in tab) + " " + " ".join(labels) + "\n")
         t0 = time.time()
-        native = native_run("pauli", model.name, args.weights, path)
+        native = native_run("pauli", model.name, args.weights, path, seed=args.run_seed)
         elapsed = time.time() - t0
     if native is None:
         policy = load(pauli_net(2 * n * (2 * n + PAULI_HORIZON), model.outputs()), args.weights)
@@ -70,6 +73,7 @@ def main():
                "rollout": "service",
                "run10_mean_ms": round(float(np.mean([us for _, _, us in native])) / 1000, 3)}
     fig.update({"eval_instances": args.instances, "eval_seed": EVAL_SEED + n, "runs": 10,
+                **({"run_seed": args.run_seed} if args.run_seed != EVAL_SEED else {}),
                 "rotations": "4 to 24"})
     tcx = []
     for tab, labels in insts:

@@ -304,6 +304,8 @@ def main():
     ap.add_argument("--decay", type=float, default=0.6, help="learning-rate factor per epoch")
     ap.add_argument("--init", help="start from this weight file (same widths), e.g. a trained "
                     "model of the same qubit count")
+    ap.add_argument("--init-model", help="the model whose file --init is, when it is another "
+                    "tree of the same qubit count: the file is relabelled onto this tree")
     ap.add_argument("--back-weight", type=float, default=1.0,
                     help="weight of the loss against stepping back (0: plain cloning)")
     ap.add_argument("--seed", type=int, default=1)
@@ -320,8 +322,14 @@ def main():
     width = 2 * n * (2 * n + PAULI_HORIZON)
     data = Samples(setup, width, seed=args.seed)
     if args.init and not os.path.exists(state_path):
-        load(policy, args.init)
-        log(f"initialised from {args.init}")
+        if args.init_model:
+            from pauli.warm_start import warm_start
+            m = warm_start(policy, model, BY_NAME[args.init_model], args.init)
+            log(f"initialised from {args.init} ({args.init_model}; its qubit i is qubit m[i] here: "
+                f"m = {m})")
+        else:
+            load(policy, args.init)
+            log(f"initialised from {args.init}")
     if os.path.exists(state_path):
         st = torch.load(state_path, weights_only=False)
         policy.load_state_dict(st["net"])
