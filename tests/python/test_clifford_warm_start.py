@@ -25,6 +25,7 @@ from clifford.train_plain import embedding, warm_start  # noqa: E402
     ("vec_ft_7qL_v1", "vec_8qL_v9_r1"),     # one more qubit
     ("vec_ft_7qL_v1", "vec_ft_8qY_v1"),     # one more qubit, the line bent into the tree
     ("vec_8qL_v9_r1", "vec_ft_9qH_v1"),
+    ("vec_ft_7qT2_v1", "mc_ft_7qH_v3"),     # two shapes of one tree: every output carries over
 ])
 def test_warm_start_keeps_the_shared_outputs(tmp_path, source, target):
     torch.manual_seed(7)
@@ -51,13 +52,28 @@ def test_warm_start_keeps_the_shared_outputs(tmp_path, source, target):
     pairs = [(where[(g[0], tuple(g[1]))], i) for i, g in enumerate(dst.gates())
              if (g[0], tuple(g[1])) in where] + [(src.outputs() - 1, dst.outputs() - 1)]
     assert len(pairs) >= 2 * src.n + 1
+    if src.n == dst.n and len(src.edges) == sum((m[a], m[b]) in dst_edges(dst) for a, b in src.edges):
+        assert len(pairs) == dst.outputs()
     si, ti = map(list, zip(*pairs))
     np.testing.assert_allclose(b[:, ti].numpy(), a[:, si].numpy(), atol=1e-4)
+
+
+def dst_edges(model):
+    return {tuple(e) for e in model.edges} | {(b, a) for a, b in model.edges}
 
 
 def test_embedding_carries_a_line_into_a_longer_line_unchanged():
     assert embedding(BY_NAME["vec_ft_7qL_v1"].edges, 7, BY_NAME["vec_8qL_v9_r1"].edges, 8) \
         == list(range(7))
+
+
+@pytest.mark.parametrize("source,target", [
+    ("vec_ft_7qT2_v1", "mc_ft_7qH_v3"), ("vec_ft_8qT2_v1", "vec_ft_8qH_v1")])
+def test_embedding_of_an_isomorphic_tree_is_an_isomorphism(source, target):
+    src, dst = BY_NAME[source], BY_NAME[target]
+    m = embedding(src.edges, src.n, dst.edges, dst.n)
+    assert {tuple(sorted((m[a], m[b]))) for a, b in src.edges} == \
+        {tuple(sorted(e)) for e in dst.edges}
 
 
 def test_warm_start_refuses_a_larger_source(tmp_path):

@@ -65,7 +65,10 @@ def warm_start(net, model, source_name, path):
     src = BY_NAME[source_name]
     if src.n > model.n or any(a > b for a, b in zip(src.hidden, model.hidden)):
         raise ValueError(f"{source_name} is larger than {model.name}")
-    m = embedding(src.edges, src.n, model.edges, model.n) if src.n < model.n else list(range(src.n))
+    # Same tree: identity. Otherwise the best embedding, which for two shapes of the same tree
+    # (7qT2 and 7qH, say) is an isomorphism, and the started network is the source relabelled.
+    same = {tuple(sorted(e)) for e in src.edges} == {tuple(sorted(e)) for e in model.edges}
+    m = list(range(src.n)) if same else embedding(src.edges, src.n, model.edges, model.n)
     w = load_file(path)
     state = net.state_dict()
     ns, nt = src.n, model.n
@@ -170,6 +173,9 @@ def main():
     ap.add_argument("--stop-success", type=float, default=0.85,
                     help="one-run success needed before stopping within twice --minutes")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--copy-only", action="store_true",
+                    help="write the warm-started network as OUT/<model>.safetensors and stop "
+                         "(for a source whose tree is isomorphic to this one)")
     args = ap.parse_args()
     torch.set_num_threads(1)
     torch.manual_seed(args.seed)
@@ -195,6 +201,10 @@ def main():
         src, path = args.init.split("=", 1)
         m = warm_start(net, model, src, path)
         log(f"warm start from {src} (source qubit i is qubit m[i] here: m = {m})")
+        if args.copy_only:
+            save(net, best_path)
+            log(f"copied to {best_path}")
+            return
     net.eval()
     rng = np.random.default_rng(args.seed + 1000 * stage)
     # Validation: disjoint from the shipping set (seed 20000 + n) and from training seeds.
