@@ -1,6 +1,9 @@
 """The trained Clifford and Pauli-network models, run by the module with the catalogue's
 descriptions, symmetries and action permutations, solve random instances. A convention that
-disagreed with the service's rollout would make a trained policy fail here."""
+disagreed with the service's rollout would make a trained policy fail here, on nearly every
+instance. The service's rollouts are unseeded and a model may fail about one instance in a
+thousand (5qL: 1 of 1000 held-out Cliffords), so a failed call is tried once more, and at most
+one instance per model may need that."""
 import json
 import os
 import sys
@@ -32,17 +35,31 @@ def constructor_args(service, names):
             "/models/" + CATALOG[service]["directory"])
 
 
+def retried(call, failures):
+    """call(); on a "No solution found" failure, once more. failures counts the retries."""
+    try:
+        return call()
+    except RuntimeError as e:
+        if "No solution found" not in str(e):
+            raise
+        failures.append(str(e))
+        return call()
+
+
 @pytest.mark.parametrize("name", trained("clifford"))
 def test_trained_clifford_model_solves_random_cliffords(name):
     from clifford import tableau as tb
     synth = vn.CliffordSynthesis(*constructor_args("clifford", [name]))
     n = CATALOG["clifford"]["files"][name + ".safetensors"]["qubits"]
+    failures = []
     for cells in tb.random_cliffords(n, 20, seed=4321):
-        circuit = synth.run(name, 10, [int(c) for c in cells.reshape(-1)])
+        data = [int(c) for c in cells.reshape(-1)]
+        circuit = retried(lambda: synth.run(name, 10, data), failures)
         t = cells.copy()
         for gate, (a, b), _ in circuit:
             tb.apply_on_columns(t, (gate, [a, b] if gate == "cx" else [a]))
         assert tb.is_identity(t)
+    assert len(failures) <= 1, failures
 
 
 @pytest.mark.parametrize("name", trained("pauli"))
@@ -51,8 +68,11 @@ def test_trained_pauli_model_solves_random_networks(name):
     synth = vn.PauliSynthesis(*constructor_args("pauli", [name]))
     n = CATALOG["pauli"]["files"][name + ".safetensors"]["qubits"]
     rng = np.random.default_rng(4321)
+    failures = []
     for _ in range(10):
         labels = random_labels(n, int(rng.integers(4, 25)), rng)
-        circuit = synth.run(name, 10, bytes(random_tableau(n, rng)), labels)
+        tableau = bytes(random_tableau(n, rng))
+        circuit = retried(lambda: synth.run(name, 10, tableau, labels), failures)
         emitted = sorted(p[0] for g, _, p in circuit if g in ("rx", "ry", "rz"))
         assert emitted == list(range(len(labels)))
+    assert len(failures) <= 1, failures
