@@ -1,10 +1,12 @@
 #include "clifford/synthesis.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "clifford/circuit.h"
 #include "clifford/clifford.h"
+#include "clifford/metrics_bound.h"
 #include "common/error.h"
 #include "common/models_from_python.h"
 #include "models/first_argmax.h"
@@ -19,12 +21,20 @@ struct RolloutBuffers {
     std::vector<std::uint64_t> observation, inverse;
 };
 
+// The key a rollout must stay strictly below to be worth finishing (none: no limit).
+using Cutoff = std::optional<CircuitMetrics>;
+
 Result<std::vector<Gate>> rollout(const CliffordModelInfo& model, std::vector<std::uint64_t> cells, Rng& rng,
-                                  RolloutBuffers& buffers) {
+                                  RolloutBuffers& buffers, const Cutoff& cutoff = std::nullopt) {
     CliffordTableau tableau(std::move(cells));
     std::vector<Gate> front, back;
+    // Applying an op checks its qubits against the tableau's, so the bound never refuses one.
+    MetricsBound bound(static_cast<std::size_t>(tableau.n()));
     for (std::uint64_t step = 0; !tableau.is_identity(); ++step) {
         if (step > model.default_n_steps) return fail("Solution not found in clifford synthesis");
+        // Every field of the bound only grows and is at most the finished circuit's, so a
+        // rollout whose bound is not below the cutoff cannot end below it.
+        if (cutoff && !(bound.key() < *cutoff)) return fail("Rollout can no longer beat the best one");
         require(!model.valid_perms.empty(), "Clifford model has no valid permutations");
         // The symmetry is drawn before the coin.
         const std::uint64_t r = rng.below(model.valid_perms.size());
@@ -49,9 +59,11 @@ Result<std::vector<Gate>> rollout(const CliffordModelInfo& model, std::vector<st
         if (inverted) {
             tableau.apply_on_rows(op);
             back.push_back(from_op_to_gate(op));
+            bound.add_back(back.back());
         } else {
             tableau.apply_on_columns(op);
             front.push_back(from_op_to_gate(op));
+            bound.add_front(front.back());
         }
     }
     // A row op acts on the inverse's columns, so the back list enters reversed.
@@ -98,7 +110,11 @@ Result<std::vector<Gate>> CliffordSynthesis::run(std::string_view model_id, std:
     RolloutBuffers buffers;
     BestCircuit best;
     for (std::uint64_t i = 0; i < num_runs; ++i) {
-        auto gates = rollout(model, cells, rng, buffers);
+        // Each rollout draws from its own generator, so what it draws does not depend on how
+        // far the earlier ones ran before they were cut.
+        Rng own(rng.split_seed());
+        // Ties keep the earlier rollout: a later one must end strictly below the best key.
+        auto gates = rollout(model, cells, own, buffers, best.key());
         if (!gates) continue;
         const CircuitMetrics key = metrics_from_circuit(gates.value(), model.qubits);
         best.offer(std::move(gates).value(), key);
