@@ -59,67 +59,76 @@ VESTREL_INLINE void add_columns_impl(const float* __restrict w, std::size_t rows
     }
 }
 
-// The batched dense form: per group of columns, the same loop as add_columns_impl for one
-// input after another, so every output element sees the same operations in the same order
-// while the group's columns stay in the first-level cache.
-template <bool fused>
-VESTREL_INLINE void add_group_batch(const float* __restrict c0, const float* __restrict c1,
-                                    const float* __restrict c2, const float* __restrict c3,
-                                    const float* __restrict c4, const float* __restrict c5,
-                                    const float* __restrict c6, const float* __restrict c7, std::size_t rows,
-                                    const float* x, std::size_t x_stride, std::size_t batch, float* y,
-                                    std::size_t y_stride) {
-    for (std::size_t b = 0; b < batch; ++b) {
-        const float* xb = x + b * x_stride;
-        float* __restrict yb = y + b * y_stride;
-        const float x0 = xb[0], x1 = xb[1], x2 = xb[2], x3 = xb[3];
-        const float x4 = xb[4], x5 = xb[5], x6 = xb[6], x7 = xb[7];
-        for (std::size_t r = 0; r < rows; ++r) {
-            float v = yb[r];
-            v = mul_add<fused>(c0[r], x0, v);
-            v = mul_add<fused>(c1[r], x1, v);
-            v = mul_add<fused>(c2[r], x2, v);
-            v = mul_add<fused>(c3[r], x3, v);
-            v = mul_add<fused>(c4[r], x4, v);
-            v = mul_add<fused>(c5[r], x5, v);
-            v = mul_add<fused>(c6[r], x6, v);
-            v = mul_add<fused>(c7[r], x7, v);
-            yb[r] = v;
+// The batched dense form keeps a block of RB rows of NB inputs in registers while it runs
+// through all the columns: each element still gets its products added one after another in
+// increasing column order, exactly as in add_columns_impl (which stores and reloads it
+// between groups of columns, changing nothing), while every loaded weight serves NB inputs.
+template <bool fused, std::size_t RB, std::size_t NB>
+VESTREL_INLINE void add_block(const float* __restrict w, std::size_t rows, std::size_t cols,
+                              const float* __restrict x, std::size_t x_stride, float* __restrict y,
+                              std::size_t y_stride) {
+    float acc[NB][RB];
+#pragma GCC unroll 8
+    for (std::size_t b = 0; b < NB; ++b) {
+#pragma GCC unroll 128
+        for (std::size_t r = 0; r < RB; ++r) acc[b][r] = y[b * y_stride + r];
+    }
+    for (std::size_t c = 0; c < cols; ++c) {
+        const float* __restrict wc = w + c * rows;
+#pragma GCC unroll 8
+        for (std::size_t b = 0; b < NB; ++b) {
+            const float xb = x[b * x_stride + c];
+#pragma GCC unroll 128
+            for (std::size_t r = 0; r < RB; ++r) acc[b][r] = mul_add<fused>(wc[r], xb, acc[b][r]);
         }
+    }
+#pragma GCC unroll 8
+    for (std::size_t b = 0; b < NB; ++b) {
+#pragma GCC unroll 128
+        for (std::size_t r = 0; r < RB; ++r) y[b * y_stride + r] = acc[b][r];
     }
 }
 
-template <bool fused>
+// Rows r0 .. r0+RB-1 of every input: NB inputs at a time, then pairs, then single ones.
+template <bool fused, std::size_t RB, std::size_t NB>
+VESTREL_INLINE void add_rows(const float* w, std::size_t rows, std::size_t cols, const float* x,
+                             std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride,
+                             std::size_t r0) {
+    std::size_t b = 0;
+    for (; b + NB <= batch; b += NB) {
+        add_block<fused, RB, NB>(w + r0, rows, cols, x + b * x_stride, x_stride, y + b * y_stride + r0, y_stride);
+    }
+    for (; b + 2 <= batch; b += 2) {
+        add_block<fused, RB, 2>(w + r0, rows, cols, x + b * x_stride, x_stride, y + b * y_stride + r0, y_stride);
+    }
+    for (; b < batch; ++b) {
+        add_block<fused, RB, 1>(w + r0, rows, cols, x + b * x_stride, x_stride, y + b * y_stride + r0, y_stride);
+    }
+}
+
+// RB rows at a time (RB * NB accumulators fill the level's registers and give enough
+// independent sums to hide the multiply-add latency), then 16, then one.
+template <bool fused, std::size_t RB, std::size_t NB>
 VESTREL_INLINE void add_batch(const float* w, std::size_t rows, std::size_t cols, const float* x,
                               std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride) {
-    std::size_t k = 0;
-    for (; k + kGroup <= cols; k += kGroup) {
-        const float* c = w + k * rows;
-        add_group_batch<fused>(c, c + rows, c + 2 * rows, c + 3 * rows, c + 4 * rows, c + 5 * rows, c + 6 * rows,
-                               c + 7 * rows, rows, x + k, x_stride, batch, y, y_stride);
-    }
-    for (; k < cols; ++k) {
-        const float* __restrict c = w + k * rows;
-        for (std::size_t b = 0; b < batch; ++b) {
-            const float xk = x[b * x_stride + k];
-            float* __restrict yb = y + b * y_stride;
-            for (std::size_t r = 0; r < rows; ++r) yb[r] = mul_add<fused>(c[r], xk, yb[r]);
-        }
-    }
+    std::size_t r = 0;
+    for (; r + RB <= rows; r += RB) add_rows<fused, RB, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
+    for (; r + 16 <= rows; r += 16) add_rows<fused, 16, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
+    for (; r < rows; ++r) add_rows<fused, 1, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
 }
 
 void add_batch_baseline(const float* w, std::size_t rows, std::size_t cols, const float* x, std::size_t x_stride,
                         std::size_t batch, float* y, std::size_t y_stride) {
-    add_batch<false>(w, rows, cols, x, x_stride, batch, y, y_stride);
+    add_batch<false, 16, 2>(w, rows, cols, x, x_stride, batch, y, y_stride);
 }
 VESTREL_TARGET_AVX2 void add_batch_avx2(const float* w, std::size_t rows, std::size_t cols, const float* x,
                                         std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride) {
-    add_batch<true>(w, rows, cols, x, x_stride, batch, y, y_stride);
+    add_batch<true, 32, 2>(w, rows, cols, x, x_stride, batch, y, y_stride);
 }
 VESTREL_TARGET_AVX512 void add_batch_avx512(const float* w, std::size_t rows, std::size_t cols, const float* x,
                                             std::size_t x_stride, std::size_t batch, float* y,
                                             std::size_t y_stride) {
-    add_batch<true>(w, rows, cols, x, x_stride, batch, y, y_stride);
+    add_batch<true, 64, 4>(w, rows, cols, x, x_stride, batch, y, y_stride);
 }
 
 struct Dense {

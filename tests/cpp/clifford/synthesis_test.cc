@@ -332,12 +332,19 @@ TEST(CliffordSynthesis, MalformedModelsAndTableauxAreInternalErrors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const CliffordSynthesis service = make_service(c.fixture);
-        const std::string message = internal_error([&] {
+        // One rollout at a time, and run's rollouts stepped together.
+        const std::string single = internal_error([&] {
             Rng rng(11);
             for (int i = 0; i < 20; ++i) (void)service.synthesize("m", c.cells, rng);
         });
-        EXPECT_NE(message, "<no InternalError>");
-        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        const std::string batched = internal_error([&] {
+            Rng rng(11);
+            for (int i = 0; i < 5; ++i) (void)service.run("m", 4, c.cells, rng);
+        });
+        for (const std::string& message : {single, batched}) {
+            EXPECT_NE(message, "<no InternalError>");
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        }
     }
 }
 
