@@ -52,14 +52,17 @@ TEST(CliffordRunEquivalence, RunIsTheBestOfItsSeparateRollouts) {
         std::string model;
         std::uint64_t qubits;
         std::uint64_t runs;
-        std::string steps;  // a step limit in place of the catalogue's ("": keep it)
+        std::string steps;       // a step limit in place of the catalogue's ("": keep it)
+        std::uint64_t instances = 3;
     };
     // The short step limits make many rollouts fail, some at the limit and some after a
-    // better rollout has finished; 25 runs are more than run steps together at once.
+    // better rollout has finished; 25 runs are more than run steps together at once. The
+    // small models give many equal and nearly equal keys, where a wrong cut or tie shows.
     const std::vector<Case> cases = {
-        {"mc_ft_3qL_v2", 3, 10, ""},     {"mc_ft_5qL_v1", 5, 10, ""},  {"mc_ft_5qL_v1", 5, 25, "14"},
-        {"vec_ft_7qT_v1", 7, 10, ""},    {"vec_8qL_v9_r1", 8, 10, ""}, {"vec_9qL_v4", 9, 10, ""},
-        {"vec_9qL_v4", 9, 10, "100"},    {"vec_9qL_v4", 9, 1, ""},     {"vec_9qL_v4", 9, 25, ""},
+        {"mc_ft_3qL_v2", 3, 10, "", 40}, {"vec_4qL_v1", 4, 10, "", 20}, {"mc_ft_5qL_v1", 5, 10, "", 10},
+        {"mc_ft_5qL_v1", 5, 25, "14"},   {"vec_ft_7qT_v1", 7, 10, ""},  {"vec_8qL_v9_r1", 8, 10, ""},
+        {"vec_9qL_v4", 9, 10, ""},       {"vec_9qL_v4", 9, 10, "100"},  {"vec_9qL_v4", 9, 1, ""},
+        {"vec_9qL_v4", 9, 25, ""},
     };
     const fixtures::ShippedInputs all = fixtures::shipped_inputs("clifford");
     for (const Case& c : cases) {
@@ -74,7 +77,7 @@ TEST(CliffordRunEquivalence, RunIsTheBestOfItsSeparateRollouts) {
         const CliffordSynthesis service(info, all.act_gates, all.valid_perms, all.act_perms, all.models_path,
                                         clifford_model_files(), [](std::string_view line) { FAIL() << line; });
         int solved = 0;
-        for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        for (std::uint64_t seed = 1; seed <= c.instances; ++seed) {
             SCOPED_TRACE("seed " + std::to_string(seed));
             Rng make(seed * 7919 + c.qubits);
             const Cells cells = random_clifford(c.qubits, make);
@@ -88,7 +91,7 @@ TEST(CliffordRunEquivalence, RunIsTheBestOfItsSeparateRollouts) {
             EXPECT_EQ(rng.next_u64(), replay.next_u64());
         }
         // One rollout of the larger models fails now and then; ten do not on these.
-        if (c.steps.empty() && c.runs >= 10) EXPECT_EQ(solved, 3);
+        if (c.steps.empty() && c.runs >= 10) EXPECT_EQ(solved, int(c.instances));
     }
 }
 
