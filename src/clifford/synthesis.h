@@ -49,7 +49,11 @@ class CliffordSynthesis {
 
     /// The best of `num_runs` rollouts by circuit metrics on the model's qubits (ties keep
     /// the earlier one); failed rollouts are dropped. Fails with "No solution found in " +
-    /// num_runs + " clifford synthesis runs." when none is kept.
+    /// num_runs + " clifford synthesis runs." when none is kept. Rollout i draws from a
+    /// generator seeded by the i-th `split_seed()` of `rng` (one draw per rollout, nothing
+    /// else), so the result is exactly the best of `synthesize` on those generators; the
+    /// rollouts are stepped together and evaluated as one batch, and a rollout that can no
+    /// longer beat the best finished one is abandoned.
     Result<std::vector<Gate>> run(std::string_view model_id, std::uint64_t num_runs,
                                   const std::vector<std::uint64_t>& cells, Rng& rng) const;
 

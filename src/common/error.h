@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace vestrel {
 
@@ -22,6 +23,34 @@ class InternalError : public std::runtime_error {
 /// Throws InternalError(text) unless cond holds.
 inline void require(bool cond, std::string_view text) {
     if (!cond) throw InternalError(std::string(text));
+}
+
+namespace detail {
+
+inline void append_part(std::string& text, std::string_view part) { text += part; }
+
+template <class Number>
+    requires std::is_arithmetic_v<Number>
+void append_part(std::string& text, Number part) {
+    text += std::to_string(part);
+}
+
+// Kept out of line and cold: the callers' fast path is one test and a branch.
+template <class... Parts>
+[[noreturn, gnu::cold, gnu::noinline]] void throw_joined(const Parts&... parts) {
+    std::string text;
+    (append_part(text, parts), ...);
+    throw InternalError(text);
+}
+
+}  // namespace detail
+
+/// Throws InternalError with the concatenation of `parts` (texts and numbers, numbers in
+/// decimal) unless cond holds. The text is built only on failure, so a check that runs on
+/// every network step costs one comparison.
+template <class First, class Second, class... Rest>
+inline void require(bool cond, const First& first, const Second& second, const Rest&... rest) {
+    if (!cond) [[unlikely]] detail::throw_joined(first, second, rest...);
 }
 
 /// Returns index when it is below size; otherwise throws an InternalError naming what

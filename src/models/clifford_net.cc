@@ -16,24 +16,33 @@ constexpr std::size_t kFilters = 16;
 constexpr std::size_t kChannels = 4;
 constexpr std::size_t kCodes = 16;
 
-// The first layer's pre-activation from the folded table, then the remaining layers.
+// The first layer's pre-activation from the folded table, then the remaining layers, for
+// `count` observations of `cells.size() / count` cells each. Every layer reads its weights
+// once for the whole batch; each observation's values get the same operations in the same
+// order whatever the batch holds.
 std::span<const float> forward_folded(const CliffordNet& net, std::span<const std::uint64_t> cells,
-                                      NetWorkspace& ws) {
+                                      std::size_t count, NetWorkspace& ws) {
     const std::size_t rows = net.first_offset.size();
-    ws.active.clear();
-    for (std::size_t k = 0; k < cells.size(); ++k) {
-        const std::uint64_t code = cells[k];
-        if (code >= kCodes) checked_index(code, kCodes, "Clifford cell code");  // throws; kept off the hot path
-        if (code != 0) ws.active.push_back(k * kCodes + code);
+    const std::size_t nn = count == 0 ? 0 : cells.size() / count;
+    ws.a.resize(count * rows);
+    for (std::size_t b = 0; b < count; ++b) {
+        const std::span<const std::uint64_t> obs = cells.subspan(b * nn, nn);
+        ws.active.clear();
+        for (std::size_t k = 0; k < nn; ++k) {
+            const std::uint64_t code = obs[k];
+            if (code >= kCodes) checked_index(code, kCodes, "Clifford cell code");  // throws; kept off the hot path
+            if (code != 0) ws.active.push_back(k * kCodes + code);
+        }
+        float* h = ws.a.data() + b * rows;
+        std::copy(net.first_offset.begin(), net.first_offset.end(), h);
+        detail::add_columns(net.first_columns.data(), rows, ws.active.data(), ws.active.size(), h);
     }
-    ws.a.assign(net.first_offset.begin(), net.first_offset.end());
-    detail::add_columns(net.first_columns.data(), rows, ws.active.data(), ws.active.size(), ws.a.data());
-    std::span<float> x(ws.a.data(), rows);
+    std::span<float> x(ws.a.data(), count * rows);
     detail::tanh_in_place(x);
     for (std::size_t i = 1; i < net.layers.size(); ++i) {
-        ws.b.resize(net.layers[i].outputs());
+        ws.b.resize(count * net.layers[i].outputs());
         std::span<float> out(ws.b.data(), ws.b.size());
-        net.layers[i].forward_into(x, out);
+        net.layers[i].forward_batch_into(x, count, out);
         std::swap(ws.a, ws.b);
         x = std::span<float>(ws.a.data(), out.size());
         if (i + 1 < net.layers.size()) detail::tanh_in_place(x);
@@ -50,15 +59,12 @@ Result<bool> check_f32(const Tensor& t, const char* what) {
 
 std::span<const float> CliffordNet::forward(std::span<const std::uint64_t> cells, NetWorkspace& ws) const {
     const std::size_t nn = static_cast<std::size_t>(input.cells);
-    if (cells.size() != nn) {  // the text is built only on failure: this runs every step
-        throw InternalError("CliffordNet: " + std::to_string(cells.size()) + " cells for a network on " +
-                            std::to_string(nn) + " cells");
-    }
+    require(cells.size() == nn, "CliffordNet: ", cells.size(), " cells for a network on ", nn, " cells");
     require(input.table.size() == kCodes * kFilters && input.bias.size() == kFilters * nn,
             "CliffordNet: input layer does not match its cell count");
     require(!layers.empty(), "CliffordNet: no dense layers");
 
-    if (!first_offset.empty()) return forward_folded(*this, cells, ws);
+    if (!first_offset.empty()) return forward_folded(*this, cells, 1, ws);
 
     // Convolution: start from the folded bias and add, for every cell with a nonzero code,
     // the 16 filter responses of that code (cell k of filter f sits at f*nn + k).
@@ -89,6 +95,27 @@ std::span<const float> CliffordNet::forward(std::span<const std::uint64_t> cells
         if (i + 1 < layers.size()) detail::tanh_in_place(x);
     }
     return x;
+}
+
+std::span<const float> CliffordNet::forward_batch(std::span<const std::uint64_t> cells, std::size_t count,
+                                                 NetWorkspace& ws) const {
+    const std::size_t nn = static_cast<std::size_t>(input.cells);
+    require(count != 0 && cells.size() / count == nn && cells.size() % count == 0, "CliffordNet: ", cells.size(),
+            " cells for ", count, " observations of a network on ", nn, " cells");
+    if (!first_offset.empty() && count > 1) {
+        require(input.table.size() == kCodes * kFilters && input.bias.size() == kFilters * nn,
+                "CliffordNet: input layer does not match its cell count");
+        return forward_folded(*this, cells, count, ws);
+    }
+    // Unfolded networks (and single observations) go one observation at a time.
+    const std::size_t width = outputs();
+    ws.logits.resize(count * width);
+    for (std::size_t b = 0; b < count; ++b) {
+        const std::span<const float> one = forward(cells.subspan(b * nn, nn), ws);
+        require(one.size() == width, "CliffordNet: ", one.size(), " logits for ", width, " outputs");
+        std::copy(one.begin(), one.end(), ws.logits.begin() + static_cast<std::ptrdiff_t>(b * width));
+    }
+    return ws.logits;
 }
 
 Eigen::VectorXf CliffordNet::forward(std::span<const std::uint64_t> cells) const {
@@ -147,7 +174,7 @@ void CliffordNet::fold_first_layer() {
 std::size_t CliffordNet::outputs() const { return layers.empty() ? 0 : layers.back().outputs(); }
 
 Result<CliffordNet> read_clifford_net(Bytes bytes, std::uint64_t qubits) {
-    require(qubits <= 1024, "CliffordNet: " + std::to_string(qubits) + " qubits is beyond any Clifford model");
+    require(qubits <= 1024, "CliffordNet: ", qubits, " qubits is beyond any Clifford model");
     Result<TensorMap> map = read_safetensors(bytes);
     if (!map) return map.failure();
     const TensorMap& tensors = map.value();
@@ -158,10 +185,9 @@ Result<CliffordNet> read_clifford_net(Bytes bytes, std::uint64_t qubits) {
     const Tensor& b = *conv.value().second;
     if (auto ok = check_f32(w, "weight"); !ok) return ok.failure();
     if (auto ok = check_f32(b, "bias"); !ok) return ok.failure();
-    require(w.values.size() >= kFilters * kChannels, "CliffordNet: convolution weight has " +
-                                                         std::to_string(w.values.size()) + " elements, needs 64");
-    require(b.values.size() >= kFilters,
-            "CliffordNet: convolution bias has " + std::to_string(b.values.size()) + " elements, needs 16");
+    require(w.values.size() >= kFilters * kChannels, "CliffordNet: convolution weight has ", w.values.size(),
+            " elements, needs 64");
+    require(b.values.size() >= kFilters, "CliffordNet: convolution bias has ", b.values.size(), " elements, needs 16");
 
     CliffordNet net;
     CLiffordInputLayer& in = net.input;

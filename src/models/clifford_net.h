@@ -42,6 +42,14 @@ struct CliffordNet {
     /// Allocation-free form: the logits live in `ws` until its next use.
     std::span<const float> forward(std::span<const std::uint64_t> cells, NetWorkspace& ws) const;
 
+    /// Logits of `count` observations at once: `cells` holds them one after another,
+    /// input.cells codes each. Observation b's logits are entries b*outputs() .. of the
+    /// result, with exactly the bits forward() gives it alone; each weight of the dense
+    /// layers is read once for the whole batch. The logits live in `ws` until its next use.
+    /// Requires: count > 0, cells.size() == count * input.cells, and as forward.
+    std::span<const float> forward_batch(std::span<const std::uint64_t> cells, std::size_t count,
+                                         NetWorkspace& ws) const;
+
     std::size_t outputs() const;
 
     /// Fills `first_columns` and `first_offset` when layers[0] reads 16 * input.cells values

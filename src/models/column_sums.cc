@@ -59,6 +59,78 @@ VESTREL_INLINE void add_columns_impl(const float* __restrict w, std::size_t rows
     }
 }
 
+// The batched dense form keeps a block of RB rows of NB inputs in registers while it runs
+// through all the columns: each element still gets its products added one after another in
+// increasing column order, exactly as in add_columns_impl (which stores and reloads it
+// between groups of columns, changing nothing), while every loaded weight serves NB inputs.
+template <bool fused, std::size_t RB, std::size_t NB>
+VESTREL_INLINE void add_block(const float* __restrict w, std::size_t rows, std::size_t cols,
+                              const float* __restrict x, std::size_t x_stride, float* __restrict y,
+                              std::size_t y_stride) {
+    float acc[NB][RB];
+#pragma GCC unroll 8
+    for (std::size_t b = 0; b < NB; ++b) {
+#pragma GCC unroll 128
+        for (std::size_t r = 0; r < RB; ++r) acc[b][r] = y[b * y_stride + r];
+    }
+    for (std::size_t c = 0; c < cols; ++c) {
+        const float* __restrict wc = w + c * rows;
+#pragma GCC unroll 8
+        for (std::size_t b = 0; b < NB; ++b) {
+            const float xb = x[b * x_stride + c];
+#pragma GCC unroll 128
+            for (std::size_t r = 0; r < RB; ++r) acc[b][r] = mul_add<fused>(wc[r], xb, acc[b][r]);
+        }
+    }
+#pragma GCC unroll 8
+    for (std::size_t b = 0; b < NB; ++b) {
+#pragma GCC unroll 128
+        for (std::size_t r = 0; r < RB; ++r) y[b * y_stride + r] = acc[b][r];
+    }
+}
+
+// Rows r0 .. r0+RB-1 of every input: NB inputs at a time, then pairs, then single ones.
+template <bool fused, std::size_t RB, std::size_t NB>
+VESTREL_INLINE void add_rows(const float* w, std::size_t rows, std::size_t cols, const float* x,
+                             std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride,
+                             std::size_t r0) {
+    std::size_t b = 0;
+    for (; b + NB <= batch; b += NB) {
+        add_block<fused, RB, NB>(w + r0, rows, cols, x + b * x_stride, x_stride, y + b * y_stride + r0, y_stride);
+    }
+    for (; b + 2 <= batch; b += 2) {
+        add_block<fused, RB, 2>(w + r0, rows, cols, x + b * x_stride, x_stride, y + b * y_stride + r0, y_stride);
+    }
+    for (; b < batch; ++b) {
+        add_block<fused, RB, 1>(w + r0, rows, cols, x + b * x_stride, x_stride, y + b * y_stride + r0, y_stride);
+    }
+}
+
+// RB rows at a time (RB * NB accumulators fill the level's registers and give enough
+// independent sums to hide the multiply-add latency), then 16, then one.
+template <bool fused, std::size_t RB, std::size_t NB>
+VESTREL_INLINE void add_batch(const float* w, std::size_t rows, std::size_t cols, const float* x,
+                              std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride) {
+    std::size_t r = 0;
+    for (; r + RB <= rows; r += RB) add_rows<fused, RB, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
+    for (; r + 16 <= rows; r += 16) add_rows<fused, 16, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
+    for (; r < rows; ++r) add_rows<fused, 1, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
+}
+
+void add_batch_baseline(const float* w, std::size_t rows, std::size_t cols, const float* x, std::size_t x_stride,
+                        std::size_t batch, float* y, std::size_t y_stride) {
+    add_batch<false, 16, 2>(w, rows, cols, x, x_stride, batch, y, y_stride);
+}
+VESTREL_TARGET_AVX2 void add_batch_avx2(const float* w, std::size_t rows, std::size_t cols, const float* x,
+                                        std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride) {
+    add_batch<true, 32, 2>(w, rows, cols, x, x_stride, batch, y, y_stride);
+}
+VESTREL_TARGET_AVX512 void add_batch_avx512(const float* w, std::size_t rows, std::size_t cols, const float* x,
+                                            std::size_t x_stride, std::size_t batch, float* y,
+                                            std::size_t y_stride) {
+    add_batch<true, 64, 4>(w, rows, cols, x, x_stride, batch, y, y_stride);
+}
+
 struct Dense {
     const float* x;
     std::size_t column(std::size_t k) const { return k; }
@@ -116,6 +188,17 @@ void add_scaled_columns(const float* w, std::size_t rows, std::size_t cols, cons
 void add_scaled_columns(const float* w, std::size_t rows, const std::uint32_t* idx, std::size_t n, const float* x,
                         float* y, Simd level) {
     dispatch(level, w, rows, n, Listed{idx, x}, y);
+}
+
+void add_scaled_columns_batch(const float* w, std::size_t rows, std::size_t cols, const float* x,
+                              std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride, Simd level) {
+    require(cpu_runs(level), "column sums: this CPU lacks the requested instruction set");
+    switch (level) {
+        case Simd::avx512: return add_batch_avx512(w, rows, cols, x, x_stride, batch, y, y_stride);
+        case Simd::avx2: return add_batch_avx2(w, rows, cols, x, x_stride, batch, y, y_stride);
+        case Simd::baseline: break;
+    }
+    add_batch_baseline(w, rows, cols, x, x_stride, batch, y, y_stride);
 }
 
 void add_columns(const float* w, std::size_t rows, const std::uint64_t* idx, std::size_t n, float* y, Simd level) {

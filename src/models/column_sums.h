@@ -19,6 +19,15 @@ void add_scaled_columns(const float* w, std::size_t rows, std::size_t cols, cons
 void add_scaled_columns(const float* w, std::size_t rows, const std::uint32_t* idx, std::size_t n, const float* x,
                         float* y, Simd level = best_simd());
 
+/// add_scaled_columns for `batch` inputs at once: for every b < batch, y_b += W x_b with
+/// x_b = x + b*x_stride (cols values) and y_b = y + b*y_stride (rows values), each y_b getting
+/// exactly the bits that add_scaled_columns(w, rows, cols, x_b, y_b, level) gives it. Each
+/// group of columns is read from memory once for the whole batch.
+/// Requires: cpu_runs(level); the y_b do not overlap each other or any x_b.
+void add_scaled_columns_batch(const float* w, std::size_t rows, std::size_t cols, const float* x,
+                              std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride,
+                              Simd level = best_simd());
+
 /// y[r] += w[c*rows + r] for c = idx[0..n-1], in list order (a 0/1 input's active columns);
 /// the same bits at every level. Requires: every idx[k] is a column of w.
 void add_columns(const float* w, std::size_t rows, const std::uint64_t* idx, std::size_t n, float* y,

@@ -22,18 +22,12 @@ Result<bool> check_float_tensor(const Tensor& t, std::size_t rank, const char* w
 
 // Called on every evaluation: the error texts are built only when a check fails.
 void check_sizes(const LinearLayer& layer, std::size_t x_size, std::size_t y_size) {
-    if (x_size != layer.inputs()) {
-        throw InternalError("LinearLayer: input of length " + std::to_string(x_size) + " for a layer with " +
-                                          std::to_string(layer.inputs()) + " inputs");
-    }
-    if (static_cast<std::size_t>(layer.bias.size()) != layer.outputs()) {
-        throw InternalError("LinearLayer: bias of length " + std::to_string(layer.bias.size()) + " for a layer with " +
-                std::to_string(layer.outputs()) + " outputs");
-    }
-    if (y_size != layer.outputs()) {
-        throw InternalError("LinearLayer: output of length " + std::to_string(y_size) +
-                                           " for a layer with " + std::to_string(layer.outputs()) + " outputs");
-    }
+    require(x_size == layer.inputs(), "LinearLayer: input of length ", x_size, " for a layer with ", layer.inputs(),
+            " inputs");
+    require(static_cast<std::size_t>(layer.bias.size()) == layer.outputs(), "LinearLayer: bias of length ",
+            layer.bias.size(), " for a layer with ", layer.outputs(), " outputs");
+    require(y_size == layer.outputs(), "LinearLayer: output of length ", y_size, " for a layer with ",
+            layer.outputs(), " outputs");
 }
 
 }  // namespace
@@ -75,6 +69,18 @@ void LinearLayer::forward_into(std::span<const float> x, std::span<float> y) con
     std::fill(y.begin(), y.end(), 0.0f);
     detail::add_scaled_columns(weight.data(), outputs(), inputs(), x.data(), y.data());
     for (std::size_t r = 0; r < y.size(); ++r) y[r] += bias[static_cast<Eigen::Index>(r)];
+}
+
+void LinearLayer::forward_batch_into(std::span<const float> x, std::size_t count, std::span<float> y) const {
+    const std::size_t in = inputs(), out = outputs();
+    require(count != 0 && x.size() % count == 0 && y.size() % count == 0, "LinearLayer: batch of ", count,
+            " with ", x.size(), " inputs and ", y.size(), " outputs");
+    check_sizes(*this, x.size() / count, y.size() / count);
+    std::fill(y.begin(), y.end(), 0.0f);
+    detail::add_scaled_columns_batch(weight.data(), out, in, x.data(), in, count, y.data(), out);
+    for (std::size_t b = 0; b < count; ++b) {
+        for (std::size_t r = 0; r < out; ++r) y[b * out + r] += bias[static_cast<Eigen::Index>(r)];
+    }
 }
 
 void LinearLayer::forward_sparse_into(std::span<const float> x, std::span<const std::uint32_t> nonzero,

@@ -32,6 +32,13 @@ struct LinearLayer {
     /// inputs(), y.size() == outputs(), bias.size() == outputs(); x and y do not overlap.
     void forward_into(std::span<const float> x, std::span<float> y) const;
 
+    /// forward_into for `count` inputs stored one after another in x (inputs() values each),
+    /// into y (outputs() values each): output b has exactly the bits forward_into gives
+    /// input b alone, and each weight is read once for the whole batch.
+    /// Requires: x.size() == count * inputs(), y.size() == count * outputs(), bias.size() ==
+    /// outputs(); x and y do not overlap.
+    void forward_batch_into(std::span<const float> x, std::size_t count, std::span<float> y) const;
+
     /// forward_into for an input known to be zero outside `nonzero` (increasing column
     /// indices, each below inputs()): only those columns are read. Used after a ReLU,
     /// where about half of the inputs are zero.

@@ -12,6 +12,7 @@ struct NetWorkspace {
     std::vector<float> a, b;             // activations, ping-ponged between layers
     std::vector<std::uint32_t> nonzero;  // indices of nonzero activations after a ReLU
     std::vector<std::uint64_t> active;   // active inputs of a 0/1 observation
+    std::vector<float> logits;           // the outputs of a batch evaluated one by one
 };
 
 }  // namespace vestrel

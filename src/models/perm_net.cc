@@ -18,11 +18,8 @@ std::span<float> sized(std::vector<float>& v, std::size_t n) {
 
 void check_first_layer(const PermNet& net) {
     require(!net.layers.empty(), "PermNet: no layers after the input layer");
-    // Runs every step: the text is built only on failure.
-    if (static_cast<std::size_t>(net.input.bias.size()) != net.input.outputs()) {
-        throw InternalError("PermNet: first bias of length " + std::to_string(net.input.bias.size()) + " for " +
-                            std::to_string(net.input.outputs()) + " outputs");
-    }
+    require(static_cast<std::size_t>(net.input.bias.size()) == net.input.outputs(), "PermNet: first bias of length ",
+            net.input.bias.size(), " for ", net.input.outputs(), " outputs");
 }
 
 /// Runs `layers` on ws.a (the first layer's activated output): `act` after every layer
@@ -64,10 +61,7 @@ std::span<const float> PermNet::forward_perm(std::span<const std::uint64_t> acti
 
 std::span<const float> PermNet::forward_pauli(std::span<const std::uint8_t> x, NetWorkspace& ws) const {
     check_first_layer(*this);
-    if (x.size() != input.inputs()) {
-        throw InternalError("PermNet: input of length " + std::to_string(x.size()) + " for " +
-                            std::to_string(input.inputs()) + " inputs");
-    }
+    require(x.size() == input.inputs(), "PermNet: input of length ", x.size(), " for ", input.inputs(), " inputs");
     ws.active.clear();
     for (std::size_t k = 0; k < x.size(); ++k) {
         if (x[k] == 1) ws.active.push_back(k);

@@ -1,5 +1,8 @@
 #include "models/simd.h"
 
+#include <algorithm>
+#include <atomic>
+
 namespace vestrel::detail {
 namespace {
 
@@ -12,13 +15,21 @@ Simd detect() {
     return Simd::baseline;
 }
 
-}  // namespace
-
-Simd best_simd() {
+Simd detected() {
     static const Simd level = detect();
     return level;
 }
 
-bool cpu_runs(Simd level) { return static_cast<int>(level) <= static_cast<int>(best_simd()); }
+std::atomic<Simd> limit{Simd::avx512};
+
+}  // namespace
+
+Simd best_simd() { return std::min(detected(), limit.load(std::memory_order_relaxed)); }
+
+bool cpu_runs(Simd level) { return static_cast<int>(level) <= static_cast<int>(detected()); }
+
+SimdLimit::SimdLimit(Simd level) : previous_(limit.exchange(level)) {}
+
+SimdLimit::~SimdLimit() { limit.store(previous_); }
 
 }  // namespace vestrel::detail

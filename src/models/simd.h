@@ -17,6 +17,19 @@ Simd best_simd();
 /// Whether this CPU runs `level`.
 bool cpu_runs(Simd level);
 
+/// While alive, best_simd() returns at most `level` (on every thread), so that a test can
+/// run whole networks at each level this CPU has. Not for use while other threads evaluate.
+class SimdLimit {
+   public:
+    explicit SimdLimit(Simd level);
+    ~SimdLimit();
+    SimdLimit(const SimdLimit&) = delete;
+    SimdLimit& operator=(const SimdLimit&) = delete;
+
+   private:
+    Simd previous_;
+};
+
 }  // namespace vestrel::detail
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(VESTREL_NO_SIMD)

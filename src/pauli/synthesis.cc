@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "clifford/circuit.h"
+#include "clifford/metrics_bound.h"
 #include "common/error.h"
 #include "common/models_from_python.h"
 #include "models/first_argmax.h"
@@ -27,12 +28,20 @@ GateName rotation_gate(Axis axis) {
     throw InternalError("unknown rotation axis");
 }
 
+// The key a rollout must stay strictly below to be worth finishing (none: no limit).
+using Cutoff = std::optional<CircuitMetrics>;
+
 Result<std::vector<Gate>> rollout(const PauliNetworkModelInfo& model, PauliNetwork network, Rng& rng,
-                                  RolloutBuffers& buffers) {
+                                  RolloutBuffers& buffers, const Cutoff& cutoff = std::nullopt) {
     std::vector<Gate> circuit;
     const std::uint64_t width = model.network.input.inputs();
+    // Applying an op checks its qubits against the network's, so the bound never refuses one.
+    MetricsBound bound(static_cast<std::size_t>(network.num_qubits()));
     for (std::uint64_t step = 0; !network.is_finished(); ++step) {
         if (step > model.default_n_steps) return fail("Solution not found in pauli network synthesis");
+        // The circuit only grows, and each field of its key with it: a rollout whose key is
+        // not below the cutoff now cannot end below it.
+        if (cutoff && !(bound.key() < *cutoff)) return fail("Rollout can no longer beat the best one");
         require(!model.valid_perms.empty(), "Pauli-network model has no valid permutations");
         const std::uint64_t i = rng.below(model.valid_perms.size());
         network.observation_into(model.valid_perms[i], model.horizon, width, buffers.observation);
@@ -43,7 +52,9 @@ Result<std::vector<Gate>> rollout(const PauliNetworkModelInfo& model, PauliNetwo
         if (a >= model.ops.size()) continue;  // outputs past the ops apply nothing
         const Permutation& act = at(model.act_perms, i, "Pauli-network action permutations");
         const Op& op = at(model.ops, at(act, a, "Pauli-network action permutation"), "Pauli-network model ops");
+        const std::size_t before = circuit.size();
         apply_and_record(network, op, circuit, buffers.emissions);
+        for (std::size_t k = before; k < circuit.size(); ++k) bound.add_front(circuit[k]);
     }
     return circuit;
 }
@@ -108,7 +119,11 @@ Result<std::vector<Gate>> PauliSynthesis::run(std::string_view model_id, std::ui
             if (!built) return built.failure();
             start.emplace(std::move(built).value());
         }
-        auto gates = rollout(model, *start, rng, buffers);
+        // Each rollout draws from its own generator, so what it draws does not depend on how
+        // far the earlier ones ran before they were cut. Ties keep the earlier rollout: a
+        // later one must end strictly below the best key.
+        Rng own(rng.split_seed());
+        auto gates = rollout(model, *start, own, buffers, best.key());
         if (!gates) continue;
         const CircuitMetrics key = metrics_from_circuit(gates.value(), model.qubits);
         best.offer(std::move(gates).value(), key);

@@ -53,7 +53,10 @@ class PauliSynthesis {
     /// the earlier one); failed rollouts are dropped. Fails with "No solution found in " +
     /// num_runs + " pauli network synthesis runs for model " + model_id + "." when none is
     /// kept, and at once with the build's failure when the inputs cannot be synthesized at
-    /// all (every rollout would fail the same way).
+    /// all (every rollout would fail the same way). Rollout i draws from a generator seeded
+    /// by the i-th `split_seed()` of `rng` (one draw per rollout, nothing else), so the
+    /// result is exactly the best of `synthesize` on those generators; a rollout whose
+    /// circuit can no longer beat the best one is abandoned.
     Result<std::vector<Gate>> run(std::string_view model_id, std::uint64_t num_runs,
                                   std::span<const std::uint8_t> tableau, std::span<const std::string> rotations,
                                   Rng& rng) const;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "common/two_sided_depth.h"
 #include "common/models_from_python.h"
 #include "models/first_argmax.h"
 #include "permutation/metrics.h"
@@ -32,13 +33,17 @@ void invert_in_place(Permutation& data, Permutation& scratch) {
     data.swap(scratch);
 }
 
-}  // namespace
-
-Result<std::vector<Edge>> synthesize_permutation(const PermModelInfo& model, Permutation data, Rng& rng) {
+// One rollout; with a cutoff, abandoned (as a failure) once its SWAPs so far show that it
+// cannot end strictly below the cutoff key.
+Result<std::vector<Edge>> rollout(const PermModelInfo& model, Permutation data, Rng& rng,
+                                  const std::optional<SwapMetrics>& cutoff) {
     const std::uint64_t n = model.qubits;
     std::vector<Edge> front, back;
     if (n == 0) return front;
     if (auto fits = check_permutation(data, n); !fits) throw InternalError(fits.error());
+    // The circuit is back + reversed(front): the back list grows its start, the front list
+    // its end. Depth and count only grow, so they bound the finished circuit's from below.
+    TwoSidedDepth depth(static_cast<std::size_t>(n));
     require(model.inverse_perms.size() == model.valid_perms.size(),
             "permutation model has a different number of valid and inverse permutations");
 
@@ -51,6 +56,9 @@ Result<std::vector<Edge>> synthesize_permutation(const PermModelInfo& model, Per
         if (is_identity(data)) break;
         // Checked after the identity test: a permutation solved by move limit + 1 counts.
         if (step > model.default_n_steps) return fail("Solution not found in permutation synthesis");
+        if (cutoff && !(SwapMetrics{depth.depth(), front.size() + back.size()} < *cutoff)) {
+            return fail("Rollout can no longer beat the best one");
+        }
 
         require(!model.valid_perms.empty(), "permutation model has no valid permutations to draw from");
         const std::uint64_t r = rng.below(model.valid_perms.size());
@@ -77,6 +85,7 @@ Result<std::vector<Edge>> synthesize_permutation(const PermModelInfo& model, Per
                 const std::uint64_t u2 = checked_index(at(p, u, "valid permutation (edge qubit)"), n, "qubits");
                 const std::uint64_t v2 = checked_index(at(p, v, "valid permutation (edge qubit)"), n, "qubits");
                 (inverted ? back : front).emplace_back(u2, v2);
+                inverted ? depth.add_front(u2, v2) : depth.add_back(u2, v2);
                 std::swap(data[u2], data[v2]);
             }
         }
@@ -85,6 +94,12 @@ Result<std::vector<Edge>> synthesize_permutation(const PermModelInfo& model, Per
     // first in recording order, then the front list reversed.
     back.insert(back.end(), front.rbegin(), front.rend());
     return back;
+}
+
+}  // namespace
+
+Result<std::vector<Edge>> synthesize_permutation(const PermModelInfo& model, Permutation data, Rng& rng) {
+    return rollout(model, std::move(data), rng, std::nullopt);
 }
 
 std::string permutation_metrics_failure_line(std::string_view error) {
@@ -131,7 +146,11 @@ Result<std::vector<Edge>> PermutationSynthesis::run(std::string_view model_id, s
     std::optional<std::vector<Edge>> best;
     SwapMetrics best_key = NO_SOLUTION_YET;
     for (std::uint64_t run = 0; run < num_runs; ++run) {
-        auto solution = synthesize_permutation(info, Permutation(data.begin(), data.end()), rng);
+        // Each rollout draws from its own generator, so what it draws does not depend on how
+        // far the earlier ones ran before they were cut. Ties keep the earlier rollout: a
+        // later one must end strictly below the best key.
+        Rng own(rng.split_seed());
+        auto solution = rollout(info, Permutation(data.begin(), data.end()), own, best_key);
         if (!solution) continue;
         const auto key = permutation_metrics(solution.value(), info.qubits);
         if (!key) {

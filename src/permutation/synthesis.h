@@ -57,6 +57,9 @@ class PermutationSynthesis {
     /// Failed rollouts are dropped silently; a rollout whose metrics fail is dropped with
     /// one line through the sink. Fails with "No solution found in " + num_runs +
     /// " permutation synthesis runs." when nothing is left (also for num_runs = 0).
+    /// Rollout i draws from a generator seeded by the i-th `split_seed()` of `rng` (one draw
+    /// per rollout, nothing else), so the result is exactly the best of `synthesize` on
+    /// those generators; a rollout whose SWAPs can no longer beat the best is abandoned.
     /// Requires: check_data(model_id, data) succeeded.
     Result<std::vector<Edge>> run(std::string_view model_id, std::uint64_t num_runs,
                                   std::span<const std::uint64_t> data, Rng& rng) const;

@@ -239,9 +239,11 @@ TEST(CliffordSynthesis, RunKeepsTheEarlierOfEqualCircuits) {
     int differing = 0;
     for (std::uint64_t seed = 0; seed < 50; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
+        // Each rollout of run draws from a generator seeded by one draw from the caller's.
         Rng rng(seed), replay(seed);
-        const auto first = service.synthesize("m", hh, replay);
-        const auto second = service.synthesize("m", hh, replay);
+        Rng first_rng(replay.split_seed()), second_rng(replay.split_seed());
+        const auto first = service.synthesize("m", hh, first_rng);
+        const auto second = service.synthesize("m", hh, second_rng);
         ASSERT_TRUE(first.ok() && second.ok());
         differing += first.value() != second.value();
         const auto best = service.run("m", 2, hh, rng);
@@ -330,12 +332,19 @@ TEST(CliffordSynthesis, MalformedModelsAndTableauxAreInternalErrors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const CliffordSynthesis service = make_service(c.fixture);
-        const std::string message = internal_error([&] {
+        // One rollout at a time, and run's rollouts stepped together.
+        const std::string single = internal_error([&] {
             Rng rng(11);
             for (int i = 0; i < 20; ++i) (void)service.synthesize("m", c.cells, rng);
         });
-        EXPECT_NE(message, "<no InternalError>");
-        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        const std::string batched = internal_error([&] {
+            Rng rng(11);
+            for (int i = 0; i < 5; ++i) (void)service.run("m", 4, c.cells, rng);
+        });
+        for (const std::string& message : {single, batched}) {
+            EXPECT_NE(message, "<no InternalError>");
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        }
     }
 }
 

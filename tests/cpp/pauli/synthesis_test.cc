@@ -164,9 +164,11 @@ TEST(PauliSynthesis, RunKeepsTheEarlierOfEqualCircuits) {
     int differing = 0;
     for (std::uint64_t seed = 0; seed < 50; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
+        // Each rollout of run draws from a generator seeded by one draw from the caller's.
         Rng rng(seed), replay(seed);
-        const auto first = service.synthesize("m", hh, Labels{}, replay);
-        const auto second = service.synthesize("m", hh, Labels{}, replay);
+        Rng first_rng(replay.split_seed()), second_rng(replay.split_seed());
+        const auto first = service.synthesize("m", hh, Labels{}, first_rng);
+        const auto second = service.synthesize("m", hh, Labels{}, second_rng);
         ASSERT_TRUE(first.ok() && second.ok());
         differing += first.value() != second.value();
         const auto best = service.run("m", 2, hh, Labels{}, rng);

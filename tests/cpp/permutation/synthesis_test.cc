@@ -178,13 +178,15 @@ TEST(PermutationSynthesis, RunKeepsTheFirstSmallestDepthThenCount) {
         Permutation data = identity(n);
         draw.shuffle(data.begin(), data.end());
 
-        // The same stream of rollouts, ranked here independently.
+        // The same rollouts (each on a generator seeded by one draw from the caller's),
+        // ranked here independently.
         Rng replay(seed), rng(seed);
         Swaps expected;
         std::pair<std::uint64_t, std::uint64_t> best_key{10'000'000, 10'000'000};
         std::set<std::uint64_t> depths;
         for (int run = 0; run < 8; ++run) {
-            const Swaps s = synth.synthesize("m", data, replay).value();
+            Rng own(replay.split_seed());
+            const Swaps s = synth.synthesize("m", data, own).value();
             const std::pair<std::uint64_t, std::uint64_t> key{depth_of(s, n), s.size()};
             depths.insert(key.first);
             if (key < best_key) best_key = key, expected = s;

@@ -1,0 +1,99 @@
+// CliffordSynthesis::run on the shipped models against a plain reference: rollout i of a run
+// draws from a generator seeded by the caller's i-th draw, so the best of the separate
+// rollouts (by key, ties to the earlier) must be exactly what run returns, however run
+// orders, batches or abandons its rollouts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "clifford/circuit.h"
+#include "clifford/clifford.h"
+#include "clifford/shipped_models.h"
+#include "clifford/synthesis.h"
+#include "common/line_sink.h"
+#include "embedded/model_files.h"
+
+namespace vestrel {
+namespace {
+
+using Cells = std::vector<std::uint64_t>;
+
+// A Clifford reached by a long random walk of "h", "s" and "cx" gates from the identity.
+Cells random_clifford(std::uint64_t n, Rng& rng) {
+    CliffordTableau t(identity_cells(n));
+    for (std::uint64_t k = 0; k < 4 * n * n; ++k) {
+        const std::uint64_t a = rng.below(n), b = (a + 1 + rng.below(n - 1)) % n;
+        switch (rng.below(3)) {
+            case 0: t.apply_on_columns(Op::h(a)); break;
+            case 1: t.apply_on_columns(Op::s(a)); break;
+            default: t.apply_on_columns(Op::cx(a, b)); break;
+        }
+    }
+    return {t.cells().begin(), t.cells().end()};
+}
+
+Result<std::vector<Gate>> reference_run(const CliffordSynthesis& service, const std::string& model,
+                                        std::uint64_t runs, const Cells& cells, std::uint64_t qubits, Rng& rng) {
+    BestCircuit best;
+    for (std::uint64_t i = 0; i < runs; ++i) {
+        Rng own(rng.split_seed());
+        auto gates = service.synthesize(model, cells, own);
+        if (!gates) continue;
+        const CircuitMetrics key = metrics_from_circuit(gates.value(), qubits);
+        best.offer(std::move(gates).value(), key);
+    }
+    if (!best.circuit()) return fail("none");
+    return std::move(*best.circuit());
+}
+
+TEST(CliffordRunEquivalence, RunIsTheBestOfItsSeparateRollouts) {
+    struct Case {
+        std::string model;
+        std::uint64_t qubits;
+        std::uint64_t runs;
+        std::string steps;       // a step limit in place of the catalogue's ("": keep it)
+        std::uint64_t instances = 3;
+    };
+    // The short step limits make many rollouts fail, some at the limit and some after a
+    // better rollout has finished; 25 runs are more than run steps together at once. The
+    // small models give many equal and nearly equal keys, where a wrong cut or tie shows.
+    const std::vector<Case> cases = {
+        {"mc_ft_3qL_v2", 3, 10, "", 40}, {"vec_4qL_v1", 4, 10, "", 20}, {"mc_ft_5qL_v1", 5, 10, "", 10},
+        {"mc_ft_5qL_v1", 5, 25, "14"},   {"vec_ft_7qT_v1", 7, 10, ""},  {"vec_8qL_v9_r1", 8, 10, ""},
+        {"vec_9qL_v4", 9, 10, ""},       {"vec_9qL_v4", 9, 10, "100"},  {"vec_9qL_v4", 9, 1, ""},
+        {"vec_9qL_v4", 9, 25, ""},
+    };
+    const fixtures::ShippedInputs all = fixtures::shipped_inputs("clifford");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model + " runs " + std::to_string(c.runs) + " steps '" + c.steps + "'");
+        ModelDescriptions info;
+        for (ModelDescription d : all.info) {
+            if (d.at("model_name") != c.model) continue;
+            if (!c.steps.empty()) d["default_n_steps"] = c.steps;
+            info.push_back(d);
+        }
+        ASSERT_EQ(info.size(), 1u);
+        const CliffordSynthesis service(info, all.act_gates, all.valid_perms, all.act_perms, all.models_path,
+                                        clifford_model_files(), [](std::string_view line) { FAIL() << line; });
+        int solved = 0;
+        for (std::uint64_t seed = 1; seed <= c.instances; ++seed) {
+            SCOPED_TRACE("seed " + std::to_string(seed));
+            Rng make(seed * 7919 + c.qubits);
+            const Cells cells = random_clifford(c.qubits, make);
+            Rng rng(seed), replay(seed);
+            const auto got = service.run(c.model, c.runs, cells, rng);
+            const auto want = reference_run(service, c.model, c.runs, cells, c.qubits, replay);
+            ASSERT_EQ(got.ok(), want.ok());
+            if (got.ok()) EXPECT_EQ(got.value(), want.value());
+            solved += got.ok();
+            // run draws one seed per rollout from the caller's generator, and nothing else.
+            EXPECT_EQ(rng.next_u64(), replay.next_u64());
+        }
+        // One rollout of the larger models fails now and then; ten do not on these.
+        if (c.steps.empty() && c.runs >= 10) EXPECT_EQ(solved, int(c.instances));
+    }
+}
+
+}  // namespace
+}  // namespace vestrel
