@@ -159,6 +159,10 @@ def main():
     ap.add_argument("--width", type=int, default=4, help="teacher beam for the labels")
     ap.add_argument("--lookahead", action="store_true",
                     help="label with the set of best actions under one-step lookahead")
+    ap.add_argument("--lookahead-rounds", action="store_true",
+                    help="clone the teacher's own gates first, then label the DAgger rounds "
+                         "with the lookahead sets (the first-gate labels can send a policy "
+                         "round in circles, the teacher re-planning after each of its gates)")
     ap.add_argument("--epochs", type=int, default=3)
     ap.add_argument("--round-epochs", type=int, default=1)
     ap.add_argument("--round-lr", type=float, default=5e-4,
@@ -251,7 +255,8 @@ def main():
         visited = visited[~tb.is_identity(visited)]
         visited = visited[rng.choice(len(visited), size=min(len(visited), args.dagger),
                                      replace=False)]
-        visited, lab = teacher_labels(model, visited, args.width, args.lookahead)
+        visited, lab = teacher_labels(model, visited, args.width,
+                                      args.lookahead or args.lookahead_rounds)
         views = np.concatenate([views, visited])
         masks = np.concatenate([masks, lab])
         log(f"round {stage}: one-run success {solo:.3f} within {cap} steps; {len(visited)} "
