@@ -28,6 +28,7 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+from checkpoint import save_checkpoint  # noqa: E402
 from clifford import tableau as tb  # noqa: E402
 from clifford import teacher  # noqa: E402
 from clifford.evaluate import native_run  # noqa: E402
@@ -227,8 +228,8 @@ def main():
         if fig.get("success") is not None and better(fig, best):
             best = fig
             save(net, best_path)
-        torch.save({"net": net.state_dict(), "views": views, "masks": masks, "stage": stage + 1,
-                    "history": history, "best": best}, state_path)
+        save_checkpoint({"net": net.state_dict(), "views": views, "masks": masks,
+                         "stage": stage + 1, "history": history, "best": best}, state_path)
         with open(os.path.join(args.out, "history.json"), "w") as f:
             json.dump({"model": model.name, "teacher_mean_cx": teacher_cx, "best": best,
                        "history": history}, f, indent=1)
