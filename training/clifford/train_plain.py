@@ -143,11 +143,12 @@ def loop_first(inst, views, failed, count, rng):
 
 def step_backs(model, views, acts):
     """(successor views, action) pairs where the action undoes the step just taken: the view
-    after the policy's own "h" or "cx" on its columns, with that same gate (both are their own
-    inverse). The successor is a view of the next state in the same frame, so choosing the
-    gate there walks straight back."""
+    after the policy's own gate on its columns, with that same gate. Every action is its own
+    inverse on the cells ("s" twice is a Pauli, which the cells do not record). The successor
+    is a view of the next state in the same frame, so choosing the gate there walks straight
+    back."""
     gates = model.gates()
-    keep = [j for j in range(len(acts)) if acts[j] < len(gates) and gates[acts[j]][0] != "s"]
+    keep = [j for j in range(len(acts)) if acts[j] < len(gates)]
     nxt = views[keep].copy()
     a = acts[keep]
     for g in np.unique(a):
@@ -246,7 +247,7 @@ def main():
                          "round in circles, the teacher re-planning after each of its gates)")
     ap.add_argument("--back-weight", type=float, default=0.0,
                     help="weight of the step-back penalty (0: off): -log(1 - p) of choosing "
-                         "again an \"h\" or \"cx\" just taken, at the view it led to")
+                         "again the gate just taken, at the view it led to")
     ap.add_argument("--loops-first", action="store_true",
                     help="label the views that failed rollouts met repeatedly first")
     ap.add_argument("--epochs", type=int, default=3)
