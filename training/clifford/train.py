@@ -26,6 +26,7 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+from checkpoint import save_checkpoint  # noqa: E402
 from clifford import tableau as tb  # noqa: E402
 from clifford import teacher  # noqa: E402
 from clifford.net import clifford_input, clifford_net, save  # noqa: E402
@@ -141,8 +142,8 @@ def main():
 
     def checkpoint(figures):
         history.append({"stage": stage, "samples": len(views), **figures})
-        torch.save({"net": net.state_dict(), "views": views, "masks": masks,
-                    "stage": stage + 1, "history": history}, state_path)
+        save_checkpoint({"net": net.state_dict(), "views": views, "masks": masks,
+                         "stage": stage + 1, "history": history}, state_path)
         save(net, os.path.join(args.out, model.name + ".safetensors"))
         with open(os.path.join(args.out, "history.json"), "w") as f:
             json.dump({"model": model.name, "teacher_mean_cx": teacher_cx,

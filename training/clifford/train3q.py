@@ -20,6 +20,7 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+from checkpoint import save_checkpoint  # noqa: E402
 from clifford import tableau as tb  # noqa: E402
 from clifford.bfs3 import ExactTable  # noqa: E402
 from clifford.net import clifford_input, clifford_net, save  # noqa: E402
@@ -91,7 +92,8 @@ def main():
             cnt += len(idx)
         print(f"epoch {epoch} lr {lr:g} loss {tot / cnt:.4f} acc {hit / cnt:.4f} "
               f"{time.time() - t0:.0f}s", flush=True)
-        torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "epoch": epoch + 1}, ckpt)
+        save_checkpoint({"net": net.state_dict(), "opt": opt.state_dict(), "epoch": epoch + 1},
+                        ckpt)
         save(net, os.path.join(args.out, model.name + ".safetensors"))
     # Full-table accuracy of the final net (argmax among the optimal actions).
     with torch.no_grad():

@@ -28,13 +28,15 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+from checkpoint import save_checkpoint  # noqa: E402
 from clifford import tableau as tb  # noqa: E402
 from clifford import teacher  # noqa: E402
 from clifford.evaluate import native_run  # noqa: E402
 from clifford.net import clifford_net, load, save  # noqa: E402
 from clifford.rollout import Policy, rollout  # noqa: E402
 from clifford.topology import BY_NAME  # noqa: E402
-from clifford.train import label, log, train_epochs  # noqa: E402
+from clifford.net import clifford_input  # noqa: E402
+from clifford.train import label, log, set_loss, train_epochs  # noqa: E402
 
 
 def embedding(src_edges, n_src, dst_edges, n_dst):
@@ -123,6 +125,86 @@ def one_hot(actions, outputs):
     return m
 
 
+def loop_first(inst, views, failed, count, rng):
+    """Indices of `count` visited views: views that a failed rollout met more than once first
+    (the loops the policy must unlearn, at most a quarter of the count), then a uniform sample
+    of the rest. A loop of two states repeats each view many times, so without this the loops
+    are a small part of the labels however long the policy stays in them."""
+    keys = {}
+    for j in np.flatnonzero(failed[inst]):
+        keys.setdefault((int(inst[j]), views[j].tobytes()), []).append(j)
+    loops = [js[0] for js in keys.values() if len(js) > 1]
+    loops = list(rng.permutation(loops)[:count // 4]) if loops else []
+    taken = set(loops)
+    rest = np.array([j for j in range(len(views)) if j not in taken], dtype=np.int64)
+    more = rng.choice(rest, size=min(len(rest), count - len(loops)), replace=False)
+    return np.concatenate([np.array(loops, dtype=np.int64), more]).astype(np.int64), len(loops)
+
+
+def step_backs(model, views, acts):
+    """(successor views, action) pairs where the action undoes the step just taken: the view
+    after the policy's own gate on its columns, with that same gate. Every action is its own
+    inverse on the cells ("s" twice is a Pauli, which the cells do not record). The successor
+    is a view of the next state in the same frame, so choosing the gate there walks straight
+    back."""
+    gates = model.gates()
+    keep = [j for j in range(len(acts)) if acts[j] < len(gates)]
+    nxt = views[keep].copy()
+    a = acts[keep]
+    for g in np.unique(a):
+        sel = a == g
+        sub = nxt[sel]
+        tb.apply_on_columns(sub, gates[g])
+        nxt[sel] = sub
+    return nxt, a.astype(np.int64)
+
+
+def train_with_backs(policy, views, masks, back_views, back_acts, epochs, lr, rng, batch,
+                     back_weight):
+    """train_epochs' set loss plus back_weight * -log(1 - p(step back)) on the step-back pairs,
+    a batch of them beside each batch of labels, under the same random symmetries."""
+    net, n = policy.net, policy.n
+    perms = torch.from_numpy(policy.perms)
+    aperms = torch.from_numpy(np.concatenate(
+        [policy.aperms, np.full((len(policy.aperms), 1), policy.aperms.shape[1])], axis=1))
+    opt = torch.optim.Adam(net.parameters(), lr=lr)
+    X = torch.from_numpy(views.reshape(len(views), n * n))
+    M = torch.from_numpy(masks)
+    XB = torch.from_numpy(back_views.reshape(len(back_views), n * n))
+    MB = torch.from_numpy(one_hot(back_acts, masks.shape[1]))
+    net.train()
+    for ep in range(epochs):
+        for g in opt.param_groups:
+            g["lr"] = lr * (0.6 ** ep)
+        order = torch.from_numpy(rng.permutation(len(X)))
+        tot, hit, cnt, pb = 0.0, 0, 0, 0.0
+        for i in range(0, len(X), batch):
+            idx = order[i:i + batch]
+            r = torch.from_numpy(rng.integers(0, len(perms), size=len(idx)))
+            v = torch.gather(X[idx], 1, perms[r]).view(-1, n, n)
+            m = torch.gather(M[idx], 1, aperms[r])
+            logits = net(clifford_input(v))
+            loss = set_loss(logits, m)
+            if len(XB):
+                bi = torch.from_numpy(rng.integers(0, len(XB), size=len(idx)))
+                rb = torch.from_numpy(rng.integers(0, len(perms), size=len(idx)))
+                vb = torch.gather(XB[bi], 1, perms[rb]).view(-1, n, n)
+                mb = torch.gather(MB[bi], 1, aperms[rb])
+                p = torch.softmax(net(clifford_input(vb)), 1)
+                back = (p * mb).sum(1).clamp(max=1 - 1e-6)
+                loss = loss - back_weight * torch.log1p(-back).mean()
+                pb += back.sum().item()
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            tot += loss.item() * len(idx)
+            hit += m.gather(1, logits.argmax(1, keepdim=True)).sum().item()
+            cnt += len(idx)
+        log(f"  epoch {ep} loss {tot / cnt:.4f} acc {hit / cnt:.4f} p(step back) "
+            f"{pb / cnt:.3f} ({cnt} samples)")
+    net.eval()
+
+
 def service_figures(model, weights, cells, runs=10, seed=5):
     with tempfile.TemporaryDirectory() as tmp:
         inst = os.path.join(tmp, "in.bin")
@@ -159,6 +241,15 @@ def main():
     ap.add_argument("--width", type=int, default=4, help="teacher beam for the labels")
     ap.add_argument("--lookahead", action="store_true",
                     help="label with the set of best actions under one-step lookahead")
+    ap.add_argument("--lookahead-rounds", action="store_true",
+                    help="clone the teacher's own gates first, then label the DAgger rounds "
+                         "with the lookahead sets (the first-gate labels can send a policy "
+                         "round in circles, the teacher re-planning after each of its gates)")
+    ap.add_argument("--back-weight", type=float, default=0.0,
+                    help="weight of the step-back penalty (0: off): -log(1 - p) of choosing "
+                         "again the gate just taken, at the view it led to")
+    ap.add_argument("--loops-first", action="store_true",
+                    help="label the views that failed rollouts met repeatedly first")
     ap.add_argument("--epochs", type=int, default=3)
     ap.add_argument("--round-epochs", type=int, default=1)
     ap.add_argument("--round-lr", type=float, default=5e-4,
@@ -191,11 +282,14 @@ def main():
     stage, history, best = 0, [], None
     views = np.zeros((0, n, n), np.uint8)
     masks = np.zeros((0, A), bool)
+    back_views, back_acts = np.zeros((0, n, n), np.uint8), np.zeros(0, np.int64)
     if os.path.exists(state_path):
         st = torch.load(state_path, weights_only=False)
         net.load_state_dict(st["net"])
         views, masks, stage = st["views"], st["masks"], st["stage"]
         history, best = st["history"], st["best"]
+        back_views = st.get("back_views", back_views)
+        back_acts = st.get("back_acts", back_acts)
         log(f"resumed at stage {stage} with {len(views)} samples")
     elif args.init:
         src, path = args.init.split("=", 1)
@@ -223,8 +317,9 @@ def main():
         if fig.get("success") is not None and better(fig, best):
             best = fig
             save(net, best_path)
-        torch.save({"net": net.state_dict(), "views": views, "masks": masks, "stage": stage + 1,
-                    "history": history, "best": best}, state_path)
+        save_checkpoint({"net": net.state_dict(), "views": views, "masks": masks,
+                         "stage": stage + 1, "history": history, "best": best,
+                         "back_views": back_views, "back_acts": back_acts}, state_path)
         with open(os.path.join(args.out, "history.json"), "w") as f:
             json.dump({"model": model.name, "teacher_mean_cx": teacher_cx, "best": best,
                        "history": history}, f, indent=1)
@@ -246,23 +341,39 @@ def main():
     while stage <= args.rounds:
         t0 = time.time()
         cells = tb.random_cliffords(n, args.rollouts, seed=args.seed + 100 * stage)
-        done, _, (_, visited, _) = rollout(policy, cells, rng, max_steps=cap, record=True)
+        done, _, (inst, visited, acts) = rollout(policy, cells, rng, max_steps=cap,
+                                                 record=True)
         solo = float(done.mean())
-        visited = visited[~tb.is_identity(visited)]
-        visited = visited[rng.choice(len(visited), size=min(len(visited), args.dagger),
-                                     replace=False)]
-        visited, lab = teacher_labels(model, visited, args.width, args.lookahead)
+        nonid = ~tb.is_identity(visited)
+        inst, visited, acts = inst[nonid], visited[nonid], acts[nonid]
+        if args.loops_first:
+            pick, nloops = loop_first(inst, visited, ~done, args.dagger, rng)
+        else:
+            pick = rng.choice(len(visited), size=min(len(visited), args.dagger), replace=False)
+            nloops = 0
+        if args.back_weight > 0:
+            bv, ba = step_backs(model, visited[pick], acts[pick])
+            back_views = np.concatenate([back_views, bv])
+            back_acts = np.concatenate([back_acts, ba])
+        visited, lab = teacher_labels(model, visited[pick], args.width,
+                                      args.lookahead or args.lookahead_rounds)
         views = np.concatenate([views, visited])
         masks = np.concatenate([masks, lab])
         log(f"round {stage}: one-run success {solo:.3f} within {cap} steps; {len(visited)} "
-            f"views labelled ({time.time() - t0:.0f}s); {len(views)} samples")
+            f"views labelled ({nloops} from loops, {time.time() - t0:.0f}s); "
+            f"{len(views)} samples")
         # The new views and a random part of the older ones: the round's cost stays flat.
         old = len(views) - len(visited)
         keep = max(0, args.round_samples - len(visited))
         sub = np.concatenate([rng.choice(old, size=min(old, keep), replace=False),
                               np.arange(old, len(views))])
-        train_epochs(policy, views[sub], masks[sub], args.round_epochs, args.round_lr, rng,
-                     batch=args.batch)
+        if args.back_weight > 0:
+            train_with_backs(policy, views[sub], masks[sub], back_views[-args.round_samples:],
+                             back_acts[-args.round_samples:], args.round_epochs,
+                             args.round_lr, rng, args.batch, args.back_weight)
+        else:
+            train_epochs(policy, views[sub], masks[sub], args.round_epochs, args.round_lr, rng,
+                         batch=args.batch)
         fig = {"one_run_success": solo}
         if solo >= 0.5:
             save(net, cand_path)
