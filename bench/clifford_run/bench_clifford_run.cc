@@ -16,6 +16,7 @@
 #include "clifford/clifford.h"
 #include "clifford/synthesis.h"
 #include "embedded/model_files.h"
+#include "fixtures/separate_rollouts.h"
 
 namespace {
 
@@ -26,34 +27,6 @@ double cpu_seconds() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// A Clifford reached by a long random walk of "h", "s" and "cx" gates from the identity.
-Cells random_clifford(std::uint64_t n, Rng& rng) {
-    CliffordTableau t(identity_cells(n));
-    for (std::uint64_t k = 0; k < 4 * n * n; ++k) {
-        const std::uint64_t a = rng.below(n), b = (a + 1 + rng.below(n - 1)) % n;
-        switch (rng.below(3)) {
-            case 0: t.apply_on_columns(Op::h(a)); break;
-            case 1: t.apply_on_columns(Op::s(a)); break;
-            default: t.apply_on_columns(Op::cx(a, b)); break;
-        }
-    }
-    return {t.cells().begin(), t.cells().end()};
-}
-
-Result<std::vector<Gate>> plain_run(const CliffordSynthesis& service, const std::string& model, std::uint64_t runs,
-                                    const Cells& cells, std::uint64_t qubits, Rng& rng) {
-    BestCircuit best;
-    for (std::uint64_t i = 0; i < runs; ++i) {
-        Rng own(rng.split_seed());
-        auto gates = service.synthesize(model, cells, own);
-        if (!gates) continue;
-        const CircuitMetrics key = metrics_from_circuit(gates.value(), qubits);
-        best.offer(std::move(gates).value(), key);
-    }
-    if (!best.circuit()) return fail("none");
-    return std::move(*best.circuit());
 }
 
 }  // namespace
@@ -81,12 +54,12 @@ int main(int argc, char** argv) {
         std::uint64_t identical = 0;
         for (std::uint64_t k = 0; k < instances; ++k) {
             Rng make(1000 + k);
-            const Cells cells = random_clifford(n, make);
+            const Cells cells = fixtures::random_clifford(n, make);
             Rng a(k), b(k);
             const double t0 = cpu_seconds();
             const auto x = service.run(name, 10, cells, a);
             const double t1 = cpu_seconds();
-            const auto y = plain_run(service, name, 10, cells, n, b);
+            const auto y = fixtures::best_of_separate_rollouts(10, n, b, [&](Rng& own) { return service.synthesize(name, cells, own); });
             const double t2 = cpu_seconds();
             ours += t1 - t0;
             plain += t2 - t1;

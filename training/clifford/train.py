@@ -53,7 +53,10 @@ def label(model, views, width):
     return np.concatenate([m, np.zeros((len(m), 1), bool)], axis=1)
 
 
-def train_epochs(policy, views, masks, epochs, lr, rng, batch=256):
+def train_epochs(policy, views, masks, epochs, lr, rng, batch=256, backs=None, back_weight=0.0):
+    """Set loss on (views, masks) under random symmetries. With backs = (views, masks) of
+    step-back pairs and back_weight > 0, plus back_weight * -log(1 - p(step back)), a batch of
+    those pairs beside each batch of labels."""
     net = policy.net
     n = policy.n
     perms = torch.from_numpy(policy.perms)
@@ -62,12 +65,16 @@ def train_epochs(policy, views, masks, epochs, lr, rng, batch=256):
     opt = torch.optim.Adam(net.parameters(), lr=lr)
     X = torch.from_numpy(views.reshape(len(views), n * n))
     M = torch.from_numpy(masks)
+    with_backs = backs is not None and len(backs[0]) > 0 and back_weight > 0
+    if with_backs:
+        XB = torch.from_numpy(backs[0].reshape(len(backs[0]), n * n))
+        MB = torch.from_numpy(backs[1])
     net.train()
     for ep in range(epochs):
         for g in opt.param_groups:
             g["lr"] = lr * (0.6 ** ep)
         order = torch.from_numpy(rng.permutation(len(X)))
-        tot, hit, cnt = 0.0, 0, 0
+        tot, hit, cnt, pb = 0.0, 0, 0, 0.0
         for i in range(0, len(X), batch):
             idx = order[i:i + batch]
             r = torch.from_numpy(rng.integers(0, len(perms), size=len(idx)))
@@ -76,13 +83,23 @@ def train_epochs(policy, views, masks, epochs, lr, rng, batch=256):
             m = torch.gather(M[idx], 1, aperms[r])
             logits = net(clifford_input(v))
             loss = set_loss(logits, m)
+            if with_backs:
+                bi = torch.from_numpy(rng.integers(0, len(XB), size=len(idx)))
+                rb = torch.from_numpy(rng.integers(0, len(perms), size=len(idx)))
+                vb = torch.gather(XB[bi], 1, perms[rb]).view(-1, n, n)
+                mb = torch.gather(MB[bi], 1, aperms[rb])
+                p = torch.softmax(net(clifford_input(vb)), 1)
+                back = (p * mb).sum(1).clamp(max=1 - 1e-6)
+                loss = loss - back_weight * torch.log1p(-back).mean()
+                pb += back.sum().item()
             opt.zero_grad()
             loss.backward()
             opt.step()
             tot += loss.item() * len(idx)
             hit += m.gather(1, logits.argmax(1, keepdim=True)).sum().item()
             cnt += len(idx)
-        log(f"  epoch {ep} loss {tot / cnt:.4f} acc {hit / cnt:.4f} ({cnt} samples)")
+        back_text = f" p(step back) {pb / cnt:.3f}" if with_backs else ""
+        log(f"  epoch {ep} loss {tot / cnt:.4f} acc {hit / cnt:.4f}{back_text} ({cnt} samples)")
     net.eval()
 
 

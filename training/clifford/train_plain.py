@@ -35,8 +35,7 @@ from clifford.evaluate import native_run  # noqa: E402
 from clifford.net import clifford_net, load, save  # noqa: E402
 from clifford.rollout import Policy, rollout  # noqa: E402
 from clifford.topology import BY_NAME  # noqa: E402
-from clifford.net import clifford_input  # noqa: E402
-from clifford.train import label, log, set_loss, train_epochs  # noqa: E402
+from clifford.train import label, log, train_epochs  # noqa: E402
 
 
 def embedding(src_edges, n_src, dst_edges, n_dst):
@@ -157,52 +156,6 @@ def step_backs(model, views, acts):
         tb.apply_on_columns(sub, gates[g])
         nxt[sel] = sub
     return nxt, a.astype(np.int64)
-
-
-def train_with_backs(policy, views, masks, back_views, back_acts, epochs, lr, rng, batch,
-                     back_weight):
-    """train_epochs' set loss plus back_weight * -log(1 - p(step back)) on the step-back pairs,
-    a batch of them beside each batch of labels, under the same random symmetries."""
-    net, n = policy.net, policy.n
-    perms = torch.from_numpy(policy.perms)
-    aperms = torch.from_numpy(np.concatenate(
-        [policy.aperms, np.full((len(policy.aperms), 1), policy.aperms.shape[1])], axis=1))
-    opt = torch.optim.Adam(net.parameters(), lr=lr)
-    X = torch.from_numpy(views.reshape(len(views), n * n))
-    M = torch.from_numpy(masks)
-    XB = torch.from_numpy(back_views.reshape(len(back_views), n * n))
-    MB = torch.from_numpy(one_hot(back_acts, masks.shape[1]))
-    net.train()
-    for ep in range(epochs):
-        for g in opt.param_groups:
-            g["lr"] = lr * (0.6 ** ep)
-        order = torch.from_numpy(rng.permutation(len(X)))
-        tot, hit, cnt, pb = 0.0, 0, 0, 0.0
-        for i in range(0, len(X), batch):
-            idx = order[i:i + batch]
-            r = torch.from_numpy(rng.integers(0, len(perms), size=len(idx)))
-            v = torch.gather(X[idx], 1, perms[r]).view(-1, n, n)
-            m = torch.gather(M[idx], 1, aperms[r])
-            logits = net(clifford_input(v))
-            loss = set_loss(logits, m)
-            if len(XB):
-                bi = torch.from_numpy(rng.integers(0, len(XB), size=len(idx)))
-                rb = torch.from_numpy(rng.integers(0, len(perms), size=len(idx)))
-                vb = torch.gather(XB[bi], 1, perms[rb]).view(-1, n, n)
-                mb = torch.gather(MB[bi], 1, aperms[rb])
-                p = torch.softmax(net(clifford_input(vb)), 1)
-                back = (p * mb).sum(1).clamp(max=1 - 1e-6)
-                loss = loss - back_weight * torch.log1p(-back).mean()
-                pb += back.sum().item()
-            opt.zero_grad()
-            loss.backward()
-            opt.step()
-            tot += loss.item() * len(idx)
-            hit += m.gather(1, logits.argmax(1, keepdim=True)).sum().item()
-            cnt += len(idx)
-        log(f"  epoch {ep} loss {tot / cnt:.4f} acc {hit / cnt:.4f} p(step back) "
-            f"{pb / cnt:.3f} ({cnt} samples)")
-    net.eval()
 
 
 def service_figures(model, weights, cells, runs=10, seed=5):
@@ -367,13 +320,10 @@ def main():
         keep = max(0, args.round_samples - len(visited))
         sub = np.concatenate([rng.choice(old, size=min(old, keep), replace=False),
                               np.arange(old, len(views))])
-        if args.back_weight > 0:
-            train_with_backs(policy, views[sub], masks[sub], back_views[-args.round_samples:],
-                             back_acts[-args.round_samples:], args.round_epochs,
-                             args.round_lr, rng, args.batch, args.back_weight)
-        else:
-            train_epochs(policy, views[sub], masks[sub], args.round_epochs, args.round_lr, rng,
-                         batch=args.batch)
+        backs = (back_views[-args.round_samples:],
+                 one_hot(back_acts[-args.round_samples:], A))
+        train_epochs(policy, views[sub], masks[sub], args.round_epochs, args.round_lr, rng,
+                     batch=args.batch, backs=backs, back_weight=args.back_weight)
         fig = {"one_run_success": solo}
         if solo >= 0.5:
             save(net, cand_path)

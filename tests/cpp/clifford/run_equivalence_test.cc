@@ -13,39 +13,12 @@
 #include "clifford/synthesis.h"
 #include "common/line_sink.h"
 #include "embedded/model_files.h"
+#include "fixtures/separate_rollouts.h"
 
 namespace vestrel {
 namespace {
 
 using Cells = std::vector<std::uint64_t>;
-
-// A Clifford reached by a long random walk of "h", "s" and "cx" gates from the identity.
-Cells random_clifford(std::uint64_t n, Rng& rng) {
-    CliffordTableau t(identity_cells(n));
-    for (std::uint64_t k = 0; k < 4 * n * n; ++k) {
-        const std::uint64_t a = rng.below(n), b = (a + 1 + rng.below(n - 1)) % n;
-        switch (rng.below(3)) {
-            case 0: t.apply_on_columns(Op::h(a)); break;
-            case 1: t.apply_on_columns(Op::s(a)); break;
-            default: t.apply_on_columns(Op::cx(a, b)); break;
-        }
-    }
-    return {t.cells().begin(), t.cells().end()};
-}
-
-Result<std::vector<Gate>> reference_run(const CliffordSynthesis& service, const std::string& model,
-                                        std::uint64_t runs, const Cells& cells, std::uint64_t qubits, Rng& rng) {
-    BestCircuit best;
-    for (std::uint64_t i = 0; i < runs; ++i) {
-        Rng own(rng.split_seed());
-        auto gates = service.synthesize(model, cells, own);
-        if (!gates) continue;
-        const CircuitMetrics key = metrics_from_circuit(gates.value(), qubits);
-        best.offer(std::move(gates).value(), key);
-    }
-    if (!best.circuit()) return fail("none");
-    return std::move(*best.circuit());
-}
 
 TEST(CliffordRunEquivalence, RunIsTheBestOfItsSeparateRollouts) {
     struct Case {
@@ -80,10 +53,11 @@ TEST(CliffordRunEquivalence, RunIsTheBestOfItsSeparateRollouts) {
         for (std::uint64_t seed = 1; seed <= c.instances; ++seed) {
             SCOPED_TRACE("seed " + std::to_string(seed));
             Rng make(seed * 7919 + c.qubits);
-            const Cells cells = random_clifford(c.qubits, make);
+            const Cells cells = fixtures::random_clifford(c.qubits, make);
             Rng rng(seed), replay(seed);
             const auto got = service.run(c.model, c.runs, cells, rng);
-            const auto want = reference_run(service, c.model, c.runs, cells, c.qubits, replay);
+            const auto want = fixtures::best_of_separate_rollouts(
+                c.runs, c.qubits, replay, [&](Rng& own) { return service.synthesize(c.model, cells, own); });
             ASSERT_EQ(got.ok(), want.ok());
             if (got.ok()) EXPECT_EQ(got.value(), want.value());
             solved += got.ok();

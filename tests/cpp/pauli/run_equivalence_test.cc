@@ -10,6 +10,7 @@
 #include "clifford/circuit.h"
 #include "clifford/shipped_models.h"
 #include "embedded/model_files.h"
+#include "fixtures/separate_rollouts.h"
 #include "pauli/synthesis.h"
 
 namespace vestrel {
@@ -52,20 +53,6 @@ Labels random_labels(std::uint64_t n, std::uint64_t count, Rng& rng) {
     return labels;
 }
 
-Result<std::vector<Gate>> reference_run(const PauliSynthesis& service, const std::string& model, std::uint64_t runs,
-                                        const Bytes8& tableau, const Labels& labels, std::uint64_t qubits, Rng& rng) {
-    BestCircuit best;
-    for (std::uint64_t i = 0; i < runs; ++i) {
-        Rng own(rng.split_seed());
-        auto gates = service.synthesize(model, tableau, labels, own);
-        if (!gates) continue;
-        const CircuitMetrics key = metrics_from_circuit(gates.value(), qubits);
-        best.offer(std::move(gates).value(), key);
-    }
-    if (!best.circuit()) return fail("none");
-    return std::move(*best.circuit());
-}
-
 TEST(PauliRunEquivalence, RunIsTheBestOfItsSeparateRollouts) {
     struct Case {
         std::string model;
@@ -97,7 +84,9 @@ TEST(PauliRunEquivalence, RunIsTheBestOfItsSeparateRollouts) {
             const Labels labels = random_labels(c.qubits, 1 + make.below(2 * c.qubits), make);
             Rng rng(seed), replay(seed);
             const auto got = service.run(c.model, c.runs, tableau, labels, rng);
-            const auto want = reference_run(service, c.model, c.runs, tableau, labels, c.qubits, replay);
+            const auto want = fixtures::best_of_separate_rollouts(c.runs, c.qubits, replay, [&](Rng& own) {
+                return service.synthesize(c.model, tableau, labels, own);
+            });
             ASSERT_EQ(got.ok(), want.ok());
             if (got.ok()) EXPECT_EQ(got.value(), want.value());
             solved += got.ok();
