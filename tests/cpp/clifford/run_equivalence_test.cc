@@ -40,12 +40,7 @@ TEST(CliffordRunEquivalence, RunIsTheBestOfItsSeparateRollouts) {
     const fixtures::ShippedInputs all = fixtures::shipped_inputs("clifford");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model + " runs " + std::to_string(c.runs) + " steps '" + c.steps + "'");
-        ModelDescriptions info;
-        for (ModelDescription d : all.info) {
-            if (d.at("model_name") != c.model) continue;
-            if (!c.steps.empty()) d["default_n_steps"] = c.steps;
-            info.push_back(d);
-        }
+        const ModelDescriptions info = fixtures::description_of(all, c.model, c.steps);
         ASSERT_EQ(info.size(), 1u);
         const CliffordSynthesis service(info, all.act_gates, all.valid_perms, all.act_perms, all.models_path,
                                         clifford_model_files(), [](std::string_view line) { FAIL() << line; });

@@ -41,4 +41,17 @@ inline ShippedInputs shipped_inputs(const std::string& service) {
     return x;
 }
 
+/// The description of `model` alone, with the step limit `steps` in place of the catalogue's
+/// ("" keeps it); empty when the model is not among the shipped ones.
+inline ModelDescriptions description_of(const ShippedInputs& all, const std::string& model,
+                                        const std::string& steps = "") {
+    ModelDescriptions info;
+    for (ModelDescription d : all.info) {
+        if (d.at("model_name") != model) continue;
+        if (!steps.empty()) d["default_n_steps"] = steps;
+        info.push_back(d);
+    }
+    return info;
+}
+
 }  // namespace vestrel::fixtures

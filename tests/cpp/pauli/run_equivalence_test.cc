@@ -68,12 +68,7 @@ TEST(PauliRunEquivalence, RunIsTheBestOfItsSeparateRollouts) {
     int solved = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model + " runs " + std::to_string(c.runs) + " steps '" + c.steps + "'");
-        ModelDescriptions info;
-        for (ModelDescription d : all.info) {
-            if (d.at("model_name") != c.model) continue;
-            if (!c.steps.empty()) d["default_n_steps"] = c.steps;
-            info.push_back(d);
-        }
+        const ModelDescriptions info = fixtures::description_of(all, c.model, c.steps);
         ASSERT_EQ(info.size(), 1u);
         const PauliSynthesis service(info, all.act_gates, all.valid_perms, all.act_perms, all.models_path,
                                      pauli_model_files(), [](std::string_view line) { FAIL() << line; });
