@@ -33,7 +33,7 @@ from clifford import tableau as tb  # noqa: E402
 from clifford import teacher  # noqa: E402
 from clifford.evaluate import native_run  # noqa: E402
 from clifford.net import clifford_net, load, save  # noqa: E402
-from clifford.rollout import Policy, rollout  # noqa: E402
+from clifford.rollout import Policy, observe, rollout  # noqa: E402
 from clifford.topology import BY_NAME  # noqa: E402
 from clifford.train import label, log, train_epochs  # noqa: E402
 
@@ -158,6 +158,33 @@ def step_backs(model, views, acts):
     return nxt, a.astype(np.int64)
 
 
+def closing_steps(policy, inst, views, acts):
+    """Indices of the recorded steps whose gate took a rollout back to a state it had already
+    been in, each cycle once (at the transition that first closed it). The step-back pairs
+    only catch cycles of two; a policy can also walk a b a b with commuting a and b. States
+    are compared up to the frame (symmetry, inverse view) they were seen in. Steps must be
+    in step order per instance, as `rollout` records them."""
+    K = len(policy.perms)
+    key = None
+    for k in range(K):
+        for inv in (False, True):
+            v = observe(policy, views, np.full(len(views), k), np.full(len(views), inv))
+            b = [row.tobytes() for row in v.reshape(len(v), -1)]
+            key = b if key is None else [min(x, y) for x, y in zip(key, b)]
+    nops = len(policy.gates)
+    out = []
+    for i in np.unique(inst):
+        js = np.flatnonzero(inst == i)
+        seen, moves = {key[js[0]]}, set()
+        for j, nj in zip(js[:-1], js[1:]):
+            here, there = key[j], key[nj]
+            if acts[j] < nops and there in seen and (here, there) not in moves:
+                out.append(j)
+            moves.add((here, there))
+            seen.add(there)
+    return np.array(out, dtype=np.int64)
+
+
 def service_figures(model, weights, cells, runs=10, seed=5):
     with tempfile.TemporaryDirectory() as tmp:
         inst = os.path.join(tmp, "in.bin")
@@ -201,6 +228,9 @@ def main():
     ap.add_argument("--back-weight", type=float, default=0.0,
                     help="weight of the step-back penalty (0: off): -log(1 - p) of choosing "
                          "again the gate just taken, at the view it led to")
+    ap.add_argument("--revisit", action="store_true",
+                    help="add to the step-back pairs every gate the policy chose that returned "
+                         "its rollout to a state already met (cycles longer than two steps)")
     ap.add_argument("--loops-first", action="store_true",
                     help="label the views that failed rollouts met repeatedly first")
     ap.add_argument("--epochs", type=int, default=3)
@@ -304,8 +334,15 @@ def main():
         else:
             pick = rng.choice(len(visited), size=min(len(visited), args.dagger), replace=False)
             nloops = 0
+        nclose = 0
         if args.back_weight > 0:
             bv, ba = step_backs(model, visited[pick], acts[pick])
+            if args.revisit:
+                close = closing_steps(policy, inst, visited, acts)
+                close = rng.permutation(close)[:args.dagger // 4]
+                nclose = len(close)
+                bv = np.concatenate([visited[close], bv])
+                ba = np.concatenate([acts[close].astype(np.int64), ba])
             back_views = np.concatenate([back_views, bv])
             back_acts = np.concatenate([back_acts, ba])
         visited, lab = teacher_labels(model, visited[pick], args.width,
@@ -314,6 +351,7 @@ def main():
         masks = np.concatenate([masks, lab])
         log(f"round {stage}: one-run success {solo:.3f} within {cap} steps; {len(visited)} "
             f"views labelled ({nloops} from loops, {time.time() - t0:.0f}s); "
+            f"{nclose} cycle-closing gates; "
             f"{len(views)} samples")
         # The new views and a random part of the older ones: the round's cost stays flat.
         old = len(views) - len(visited)

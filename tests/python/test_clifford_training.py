@@ -1,0 +1,49 @@
+"""DAgger bookkeeping of the Clifford trainer: which of a rollout's gates closed a cycle."""
+import os
+import sys
+
+import numpy as np
+import pytest
+
+pytest.importorskip("torch")
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "training"))
+
+from clifford import tableau as tb  # noqa: E402
+from clifford.net import clifford_net  # noqa: E402
+from clifford.rollout import Policy, observe  # noqa: E402
+from clifford.topology import BY_NAME  # noqa: E402
+from clifford.train_plain import closing_steps  # noqa: E402
+
+
+@pytest.mark.parametrize("name", ["vec_4qL_v1", "vec_ft_6qY_v1"])
+def test_each_cycle_is_flagged_once_at_the_gate_that_closes_it(name):
+    """Two rollouts: a b a b with commuting a and b (a four-cycle, closed by the fourth gate,
+    then walked again), and a gate undone at once followed by a no-move that stays put. The
+    states are seen in random frames, as in a rollout; the frame must not hide a revisit."""
+    model = BY_NAME[name]
+    policy = Policy(model, clifford_net(model.n, model.hidden, model.outputs()))
+    gates = model.gates()
+    a, b = gates.index(("h", [0])), gates.index(("h", [model.n - 1]))
+    nops = len(gates)
+    s0 = tb.random_cliffords(model.n, 1, seed=4)[0]
+
+    def walk(start, seq):
+        states, cur = [start], start.copy()
+        for g in seq:
+            nxt = cur[None].copy()
+            tb.apply_on_columns(nxt, gates[g])
+            cur = nxt[0]
+            states.append(cur)
+        return states
+
+    cycle = walk(s0, [a, b, a, b, a, b])          # s0 s1 s2 s3 s0 s1 s2
+    back = walk(s0, [a, a]) + [s0]                # s0 s1 s0, then no move: s0 again
+    states = np.stack(cycle + back)
+    inst = np.array([0] * len(cycle) + [1] * len(back))
+    acts = np.array([a, b, a, b, a, b, 0] + [a, a, nops, 0])
+    rng = np.random.default_rng(1)
+    views = observe(policy, states, rng.integers(0, len(policy.perms), len(states)),
+                    rng.integers(0, 2, len(states)).astype(bool))
+    assert closing_steps(policy, inst, views, acts).tolist() == [3, 8]
