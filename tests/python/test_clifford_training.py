@@ -18,10 +18,11 @@ from clifford.train_plain import closing_steps  # noqa: E402
 
 
 @pytest.mark.parametrize("name", ["vec_4qL_v1", "vec_ft_6qY_v1"])
-def test_each_cycle_is_flagged_once_at_the_gate_that_closes_it(name):
-    """Two rollouts: a b a b with commuting a and b (a four-cycle, closed by the fourth gate,
-    then walked again), and a gate undone at once followed by a no-move that stays put. The
-    states are seen in random frames, as in a rollout; the frame must not hide a revisit."""
+def test_every_move_of_a_cycle_is_flagged_once(name):
+    """Two rollouts: a b a b a b with commuting a and b (a four-cycle, closed by the fourth
+    gate; the first walk of its moves did not yet revisit anything, the second flags them, a
+    third would add nothing), and a gate undone at once followed by a no-move that stays put.
+    States are seen in random frames, as in a rollout; the frame must not hide a revisit."""
     model = BY_NAME[name]
     policy = Policy(model, clifford_net(model.n, model.hidden, model.outputs()))
     gates = model.gates()
@@ -38,12 +39,12 @@ def test_each_cycle_is_flagged_once_at_the_gate_that_closes_it(name):
             states.append(cur)
         return states
 
-    cycle = walk(s0, [a, b, a, b, a, b])          # s0 s1 s2 s3 s0 s1 s2
+    cycle = walk(s0, [a, b, a, b, a, b, a, b])    # s0 s1 s2 s3 s0 s1 s2 s3 s0
     back = walk(s0, [a, a]) + [s0]                # s0 s1 s0, then no move: s0 again
     states = np.stack(cycle + back)
     inst = np.array([0] * len(cycle) + [1] * len(back))
-    acts = np.array([a, b, a, b, a, b, 0] + [a, a, nops, 0])
+    acts = np.array([a, b, a, b, a, b, a, b, 0] + [a, a, nops, 0])
     rng = np.random.default_rng(1)
     views = observe(policy, states, rng.integers(0, len(policy.perms), len(states)),
                     rng.integers(0, 2, len(states)).astype(bool))
-    assert closing_steps(policy, inst, views, acts).tolist() == [3, 8]
+    assert closing_steps(policy, inst, views, acts).tolist() == [3, 4, 5, 6, 10]

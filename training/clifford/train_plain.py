@@ -159,11 +159,13 @@ def step_backs(model, views, acts):
 
 
 def closing_steps(policy, inst, views, acts):
-    """Indices of the recorded steps whose gate took a rollout back to a state it had already
-    been in, each cycle once (at the transition that first closed it). The step-back pairs
-    only catch cycles of two; a policy can also walk a b a b with commuting a and b. States
-    are compared up to the frame (symmetry, inverse view) they were seen in. Steps must be
-    in step order per instance, as `rollout` records them."""
+    """Indices of the recorded steps whose gate took a rollout to a state it had already been
+    in: every gate of a cycle, each move (state to state) once however often the cycle is
+    walked. The step-back pairs only catch a gate chosen again in the same frame; a policy
+    whose frame flips between columns and rows walks g g g g through four states, and one
+    with commuting a and b walks a b a b. States are compared up to the frame (symmetry,
+    inverse view) they were seen in. Steps must be in step order per instance, as `rollout`
+    records them."""
     K = len(policy.perms)
     key = None
     for k in range(K):
@@ -175,12 +177,12 @@ def closing_steps(policy, inst, views, acts):
     out = []
     for i in np.unique(inst):
         js = np.flatnonzero(inst == i)
-        seen, moves = {key[js[0]]}, set()
+        seen, flagged = {key[js[0]]}, set()
         for j, nj in zip(js[:-1], js[1:]):
             here, there = key[j], key[nj]
-            if acts[j] < nops and there in seen and (here, there) not in moves:
+            if acts[j] < nops and there in seen and (here, there) not in flagged:
                 out.append(j)
-            moves.add((here, there))
+                flagged.add((here, there))
             seen.add(there)
     return np.array(out, dtype=np.int64)
 
@@ -229,8 +231,8 @@ def main():
                     help="weight of the step-back penalty (0: off): -log(1 - p) of choosing "
                          "again the gate just taken, at the view it led to")
     ap.add_argument("--revisit", action="store_true",
-                    help="add to the step-back pairs every gate the policy chose that returned "
-                         "its rollout to a state already met (cycles longer than two steps)")
+                    help="add to the step-back pairs the gates of the cycles in the policy's own "
+                         "rollouts (moves to a state already met, beyond two-step loops)")
     ap.add_argument("--loops-first", action="store_true",
                     help="label the views that failed rollouts met repeatedly first")
     ap.add_argument("--epochs", type=int, default=3)
