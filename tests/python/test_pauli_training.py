@@ -86,3 +86,33 @@ def test_dagger_pick_takes_the_loops_of_failed_runs_first():
     picked = dagger_pick(visited, best, 16 * 80, np.random.default_rng(3))
     heavy = {int(visited[j][1].mat[0]) for j in picked[:8 * 80]}
     assert heavy == {1000 * i + 500 + b for i in range(40) for b in (0, 1)}
+
+
+@pytest.mark.parametrize("subset_size", [None, 300, 256, 1])
+def test_a_round_trains_on_exactly_its_samples(subset_size):
+    """Each epoch passes every chosen sample once and nothing else: a loop over all the data
+    while training on a part of it would take empty batches, whose loss is NaN and whose
+    optimiser steps still move the weights by the old momentum."""
+    import torch
+    from types import SimpleNamespace
+    from pauli.train import train_epochs
+
+    total, bits = 1000, 10
+    # Sample i carries its index in binary, so the network can tell which samples it saw.
+    X = ((np.arange(total)[:, None] >> np.arange(bits)) & 1).astype(np.uint8)
+    Y = np.zeros(total, np.int64)
+    data = SimpleNamespace(X=X, Y=Y, XN=X, YN=-np.ones(total, np.int64), XR=X,
+                           YR=-np.ones(total, np.int64))
+    seen = []
+
+    class Recorder(torch.nn.Linear):
+        def forward(self, x):
+            assert len(x) > 0
+            seen.extend((x.numpy().astype(np.int64) << np.arange(bits)).sum(1).tolist())
+            return super().forward(x)
+
+    rng = np.random.default_rng(0)
+    subset = None if subset_size is None else rng.choice(total, subset_size, replace=False)
+    train_epochs(Recorder(bits, 3), data, 2, 1e-3, rng, batch=256, subset=subset)
+    chosen = list(range(total)) if subset is None else subset.tolist()
+    assert sorted(seen) == sorted(chosen * 2)

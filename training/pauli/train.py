@@ -247,9 +247,10 @@ def dagger_pick(visited, best, count, rng):
     return picked + failed[len(heavy):len(heavy) + count - len(picked)]
 
 
-def train_epochs(policy, data, epochs, lr, rng, batch=256, decay=0.6, back_weight=1.0):
+def train_epochs(policy, data, epochs, lr, rng, batch=256, decay=0.6, back_weight=1.0,
+                 subset=None):
     """Cross-entropy on the teacher's actions, plus back_weight * -log(1 - p(step back)) on
-    the successor observations."""
+    the successor observations; over the samples `subset` (indices) when given, else all."""
     opt = torch.optim.Adam(policy.parameters(), lr=lr)
     Xt = torch.from_numpy(data.X)
     Yt = torch.from_numpy(data.Y)
@@ -259,9 +260,9 @@ def train_epochs(policy, data, epochs, lr, rng, batch=256, decay=0.6, back_weigh
     for ep in range(epochs):
         for g in opt.param_groups:
             g["lr"] = lr * (decay ** ep)
-        order = torch.from_numpy(rng.permutation(len(Xt)))
+        order = torch.from_numpy(rng.permutation(len(Xt) if subset is None else subset))
         tot, hit, cnt = 0.0, 0, 0
-        for i in range(0, len(Xt), batch):
+        for i in range(0, len(order), batch):
             idx = order[i:i + batch]
             logits = policy((Xt[idx] == 1).float())
             loss = torch.nn.functional.cross_entropy(logits, Yt[idx])
@@ -308,6 +309,10 @@ def main():
                     "tree of the same qubit count: the file is relabelled onto this tree")
     ap.add_argument("--back-weight", type=float, default=1.0,
                     help="weight of the loss against stepping back (0: plain cloning)")
+    ap.add_argument("--round-samples", type=int, default=0,
+                    help="samples trained on per DAgger round, the new ones first and then a "
+                         "random part of the older ones (0: all); keeps a round's cost flat")
+    ap.add_argument("--round-lr", type=float, default=5e-4)
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
     torch.set_num_threads(1)
@@ -378,12 +383,18 @@ def main():
             # The policy's gate in each view (a random one where it chose nothing).
             new[2] += [int(setup.inv_aperms[k][real]) if real >= 0 else
                        int(rng.integers(len(setup.gates))) for k in range(len(setup.perms))]
+        old = len(data)
         data.add(*new)
+        subset = None
+        if args.round_samples > 0:
+            keep = max(0, args.round_samples - (len(data) - old))
+            subset = np.concatenate([rng.choice(old, size=min(old, keep), replace=False),
+                                     np.arange(old, len(data))])
         log(f"round {stage}: {sum(b is None for b in best)} of {len(insts)} runs unfinished; "
             f"{len(pick)} visited states labelled ({time.time() - t0:.0f}s); "
             f"{len(data)} samples")
-        train_epochs(policy, data, args.round_epochs, 5e-4, rng, decay=args.decay,
-                     back_weight=args.back_weight)
+        train_epochs(policy, data, args.round_epochs, args.round_lr, rng, decay=args.decay,
+                     back_weight=args.back_weight, subset=subset)
         fig = evaluate(setup, policy, eval_insts, seed=5)
         log(f"after round {stage}:", fig)
         checkpoint(fig)
