@@ -8,7 +8,9 @@ evaluator tool, built with -DVESTREL_BUILD_TOOLS=ON), or by the reference rollou
 tool is missing. Peers on the same instances: the Markov teacher, and Qiskit's greedy Clifford
 synthesis plus its all-to-all Pauli-network synthesis, routed and optimised onto the tree.
 --ship copies the file into models/pauli-ai-models/ and records the figures in
-models/catalog.json, only when every instance was solved.
+models/catalog.json, only when every instance was solved. --select measures on another set
+(seed 30_000 + n), for choosing among candidate files (rounds, averages of rounds) without
+choosing by the shipping set; it lists the networks no run solved.
 """
 from __future__ import annotations
 
@@ -32,6 +34,7 @@ from pauli.network import PauliNetwork  # noqa: E402
 from pauli.train import Setup, evaluate, instances  # noqa: E402
 
 EVAL_SEED = 20_000
+SELECT_SEED = 30_000
 
 
 def main():
@@ -44,13 +47,17 @@ def main():
     ap.add_argument("--run-seed", type=int, default=EVAL_SEED,
                     help="seed of the service's rollouts (vary it to check that success does "
                          "not hang on one lucky set of draws)")
+    ap.add_argument("--select", action="store_true",
+                    help="the selection set instead of the shipping set (no --ship)")
     args = ap.parse_args()
+    if args.select and args.ship:
+        ap.error("--select measures on the selection set, which cannot ship a file")
     import torch
     torch.set_num_threads(1)
     model = BY_NAME[args.model]
     n = model.n
     setup = Setup(model)
-    insts = instances(n, args.instances, EVAL_SEED + n)
+    insts = instances(n, args.instances, (SELECT_SEED if args.select else EVAL_SEED) + n)
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "in.txt")
         with open(path, "w") as f:
@@ -68,11 +75,15 @@ def main():
         best = [k if ok else None for ok, k, _ in native]
         keys = [b for b in best if b is not None]
         mean = (lambda i: round(float(np.mean([k[i] for k in keys])), 3)) if keys else (lambda i: None)
+        unsolved = [i for i, b in enumerate(best) if b is None]
+        if unsolved:
+            print("unsolved networks (indices):", unsolved[:20])
         fig = {"success": float(np.mean([b is not None for b in best])), "mean_cx": mean(1),
                "mean_cx_depth": mean(0), "mean_depth": mean(2), "mean_gates": mean(3),
                "rollout": "service",
                "run10_mean_ms": round(float(np.mean([us for _, _, us in native])) / 1000, 3)}
-    fig.update({"eval_instances": args.instances, "eval_seed": EVAL_SEED + n, "runs": 10,
+    fig.update({"eval_instances": args.instances,
+                "eval_seed": (SELECT_SEED if args.select else EVAL_SEED) + n, "runs": 10,
                 **({"run_seed": args.run_seed} if args.run_seed != EVAL_SEED else {}),
                 "rotations": "4 to 24"})
     tcx = []
