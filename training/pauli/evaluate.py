@@ -57,7 +57,8 @@ def main():
     model = BY_NAME[args.model]
     n = model.n
     setup = Setup(model)
-    insts = instances(n, args.instances, (SELECT_SEED if args.select else EVAL_SEED) + n)
+    instance_seed = (SELECT_SEED if args.select else EVAL_SEED) + n
+    insts = instances(n, args.instances, instance_seed)
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "in.txt")
         with open(path, "w") as f:
@@ -82,8 +83,7 @@ def main():
                "mean_cx_depth": mean(0), "mean_depth": mean(2), "mean_gates": mean(3),
                "rollout": "service",
                "run10_mean_ms": round(float(np.mean([us for _, _, us in native])) / 1000, 3)}
-    fig.update({"eval_instances": args.instances,
-                "eval_seed": (SELECT_SEED if args.select else EVAL_SEED) + n, "runs": 10,
+    fig.update({"eval_instances": args.instances, "eval_seed": instance_seed, "runs": 10,
                 **({"run_seed": args.run_seed} if args.run_seed != EVAL_SEED else {}),
                 "rotations": "4 to 24"})
     tcx = []
