@@ -54,14 +54,37 @@ def embedding(src_edges, n_src, dst_edges, n_dst):
     return list(best)
 
 
-def warm_start(net, model, source_name, path):
+def embeddings(src, model, slack=0):
+    """Every injective map of src's qubits into model's tree carrying at least (most possible -
+    slack) source edges onto tree edges, one per class under the automorphisms of both trees
+    (maps in one class start the same network up to a relabelling), most edges first."""
+    from itertools import permutations
+    dst = set(model.edges) | {(b, a) for a, b in model.edges}
+    by_hits = {}
+    for m in permutations(range(model.n), src.n):
+        hits = sum((m[a], m[b]) in dst for a, b in src.edges)
+        by_hits.setdefault(hits, []).append(m)
+    tsym, ssym = model.symmetries(), src.symmetries()
+    out, top = [], max(by_hits)
+    for hits in range(top, top - slack - 1, -1):
+        seen = set()
+        for m in by_hits.get(hits, []):
+            c = min(tuple(t[m[s[i]]] for i in range(src.n)) for t in tsym for s in ssym)
+            if c not in seen:
+                seen.add(c)
+                out.append((hits, list(c)))
+    return out
+
+
+def warm_start(net, model, source_name, path, m=None):
     """Load the weights of another model into net. Same n and widths: every layer is copied.
     A smaller source: its qubits are embedded into the tree (embedding()), the first dense
     layer's columns of cell (i, j) go to cell (m[i], m[j]) and the columns of cells that touch
     a new qubit start at zero. Narrower source layers: the old units keep their weights, the
     new units keep their random inputs and get zero outgoing weights, so the warm-started
     network computes exactly the source's outputs. Output rows are mapped by gate: "h"/"s"
-    per qubit, "cx" where the mapped edge exists in both trees, plus the no-move row."""
+    per qubit, "cx" where the mapped edge exists in both trees, plus the no-move row. m (source
+    qubit i goes to qubit m[i]) overrides the choice of embedding."""
     from safetensors.torch import load_file
     src = BY_NAME[source_name]
     if src.n > model.n or any(a > b for a, b in zip(src.hidden, model.hidden)):
@@ -69,7 +92,10 @@ def warm_start(net, model, source_name, path):
     # Same tree: identity. Otherwise the best embedding, which for two shapes of the same tree
     # (7qT2 and 7qH, say) is an isomorphism, and the started network is the source relabelled.
     same = {tuple(sorted(e)) for e in src.edges} == {tuple(sorted(e)) for e in model.edges}
-    m = list(range(src.n)) if same else embedding(src.edges, src.n, model.edges, model.n)
+    if m is None:
+        m = list(range(src.n)) if same else embedding(src.edges, src.n, model.edges, model.n)
+    if sorted(set(m)) != sorted(m) or len(m) != src.n or not all(0 <= q < model.n for q in m):
+        raise ValueError(f"not an injective map of {src.n} qubits into {model.n}: {m}")
     w = load_file(path)
     state = net.state_dict()
     ns, nt = src.n, model.n
@@ -187,6 +213,21 @@ def closing_steps(policy, inst, views, acts):
     return np.array(out, dtype=np.int64)
 
 
+def gate_cliffords(model, count, depth, rng):
+    """Tableaux of `depth` uniformly drawn action gates each: states a known number of gates
+    from the identity, for a curriculum below the uniformly random Cliffords."""
+    gates = model.gates()
+    t = np.repeat(tb.identity(model.n)[None], count, axis=0)
+    for _ in range(depth):
+        a = rng.integers(0, len(gates), size=count)
+        for g in np.unique(a):
+            sel = a == g
+            sub = t[sel]
+            tb.apply_on_columns(sub, gates[g])
+            t[sel] = sub
+    return t
+
+
 def service_figures(model, weights, cells, runs=10, seed=5):
     with tempfile.TemporaryDirectory() as tmp:
         inst = os.path.join(tmp, "in.bin")
@@ -215,6 +256,9 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--init", default=None,
                     help="MODEL=W.safetensors with at most as many qubits and units")
+    ap.add_argument("--init-map", default=None,
+                    help="comma-separated m[i] (source qubit i goes to qubit m[i]) instead of "
+                         "the first map keeping the most edges (see warm_probe.py --maps)")
     ap.add_argument("--instances", type=int, default=1500, help="teacher solutions to clone")
     ap.add_argument("--rollouts", type=int, default=400, help="instances rolled out per round")
     ap.add_argument("--rounds", type=int, default=12)
@@ -235,6 +279,14 @@ def main():
                          "rollouts (moves to a state already met, beyond two-step loops)")
     ap.add_argument("--loops-first", action="store_true",
                     help="label the views that failed rollouts met repeatedly first")
+    ap.add_argument("--curriculum", type=int, default=0,
+                    help="first roll out on tableaux of this many random gates (0: off); the "
+                         "depth grows by --curriculum-step whenever one rollout succeeds with "
+                         "probability --curriculum-up, and uniformly random Cliffords take over "
+                         "once it reaches 4x the teacher's mean length (a policy that never "
+                         "finishes a rollout gets no labels near the identity)")
+    ap.add_argument("--curriculum-up", type=float, default=0.5)
+    ap.add_argument("--curriculum-step", type=float, default=1.3)
     ap.add_argument("--epochs", type=int, default=3)
     ap.add_argument("--round-epochs", type=int, default=1)
     ap.add_argument("--round-lr", type=float, default=5e-4,
@@ -265,6 +317,7 @@ def main():
     best_path = os.path.join(args.out, model.name + ".safetensors")
     cand_path = os.path.join(args.out, "candidate.safetensors")
     stage, history, best = 0, [], None
+    depth = args.curriculum
     views = np.zeros((0, n, n), np.uint8)
     masks = np.zeros((0, A), bool)
     back_views, back_acts = np.zeros((0, n, n), np.uint8), np.zeros(0, np.int64)
@@ -273,12 +326,14 @@ def main():
         net.load_state_dict(st["net"])
         views, masks, stage = st["views"], st["masks"], st["stage"]
         history, best = st["history"], st["best"]
+        depth = st.get("depth", depth)
         back_views = st.get("back_views", back_views)
         back_acts = st.get("back_acts", back_acts)
         log(f"resumed at stage {stage} with {len(views)} samples")
     elif args.init:
         src, path = args.init.split("=", 1)
-        m = warm_start(net, model, src, path)
+        m = warm_start(net, model, src, path,
+                       None if args.init_map is None else [int(q) for q in args.init_map.split(",")])
         log(f"warm start from {src} (source qubit i is qubit m[i] here: m = {m})")
         if args.copy_only:
             save(net, best_path)
@@ -303,7 +358,7 @@ def main():
             best = fig
             save(net, best_path)
         save_checkpoint({"net": net.state_dict(), "views": views, "masks": masks,
-                         "stage": stage + 1, "history": history, "best": best,
+                         "stage": stage + 1, "history": history, "best": best, "depth": depth,
                          "back_views": back_views, "back_acts": back_acts}, state_path)
         with open(os.path.join(args.out, "history.json"), "w") as f:
             json.dump({"model": model.name, "teacher_mean_cx": teacher_cx, "best": best,
@@ -325,8 +380,14 @@ def main():
 
     while stage <= args.rounds:
         t0 = time.time()
-        cells = tb.random_cliffords(n, args.rollouts, seed=args.seed + 100 * stage)
-        done, _, (inst, visited, acts) = rollout(policy, cells, rng, max_steps=cap,
+        uniform = not depth or depth >= 4 * mean_len
+        if uniform:
+            cells = tb.random_cliffords(n, args.rollouts, seed=args.seed + 100 * stage)
+        else:
+            cells = gate_cliffords(model, args.rollouts, depth, rng)
+        # A tableau of d gates has a solution of at most d gates.
+        steps = cap if uniform else min(cap, int(2.5 * depth) + 20)
+        done, _, (inst, visited, acts) = rollout(policy, cells, rng, max_steps=steps,
                                                  record=True)
         solo = float(done.mean())
         nonid = ~tb.is_identity(visited)
@@ -351,7 +412,8 @@ def main():
                                       args.lookahead or args.lookahead_rounds)
         views = np.concatenate([views, visited])
         masks = np.concatenate([masks, lab])
-        log(f"round {stage}: one-run success {solo:.3f} within {cap} steps; {len(visited)} "
+        log(f"round {stage}: one-run success {solo:.3f} within {steps} steps"
+            f"{'' if uniform else f' ({depth} random gates)'}; {len(visited)} "
             f"views labelled ({nloops} from loops, {time.time() - t0:.0f}s); "
             f"{nclose} cycle-closing gates; "
             f"{len(views)} samples")
@@ -364,8 +426,10 @@ def main():
                  one_hot(back_acts[-args.round_samples:], A))
         train_epochs(policy, views[sub], masks[sub], args.round_epochs, args.round_lr, rng,
                      batch=args.batch, backs=backs, back_weight=args.back_weight)
-        fig = {"one_run_success": solo}
-        if solo >= 0.5:
+        fig = {"one_run_success": solo} if uniform else {"depth": depth, "depth_success": solo}
+        if not uniform and solo >= args.curriculum_up:
+            depth = int(np.ceil(depth * args.curriculum_step))
+        if uniform and solo >= 0.5:
             save(net, cand_path)
             fig.update(service_figures(model, cand_path, val_cells))
             log(f"after round {stage}: service run(10) on {len(val_cells)}: {fig}")

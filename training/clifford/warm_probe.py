@@ -9,6 +9,11 @@ qubit without source cells lands decide how much of the policy survives; edge co
 not tell (9qH from 8qY starts at solo 0.3, from the same-size 9qH2 at 0.0).
 
     python3 training/clifford/warm_probe.py vec_ft_9qH_v1 vec_ft_8qY_v1 vec_ft_9qH2_v1
+    python3 training/clifford/warm_probe.py vec_ft_9qY_v1 vec_9qL_v4 --maps --slack 1
+
+--maps scores every distinct embedding (up to the symmetries of both trees) that keeps at least
+(most possible - slack) source edges, instead of the one `--init` picks by default; the map
+goes to `train_plain.py --init-map`.
 """
 from __future__ import annotations
 
@@ -25,15 +30,15 @@ from clifford import teacher  # noqa: E402
 from clifford.net import clifford_net  # noqa: E402
 from clifford.rollout import Policy, rollout  # noqa: E402
 from clifford.topology import BY_NAME  # noqa: E402
-from clifford.train_plain import warm_start  # noqa: E402
+from clifford.train_plain import embeddings, warm_start  # noqa: E402
 
 MODELS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "models",
                       "clifford-ai-models")
 
 
-def probe(model, source, path, views, labels, cells, seed=0):
+def probe(model, source, path, views, labels, cells, m=None, seed=0):
     net = clifford_net(model.n, model.hidden, model.outputs())
-    warm_start(net, model, source, path)
+    warm_start(net, model, source, path, m)
     net.eval()
     policy = Policy(model, net)
     acc = float((policy.logits(views).argmax(1) == labels).mean())
@@ -46,6 +51,8 @@ def main():
     ap.add_argument("model")
     ap.add_argument("sources", nargs="+", help="model names, or NAME=FILE.safetensors")
     ap.add_argument("--instances", type=int, default=200)
+    ap.add_argument("--maps", action="store_true", help="score every distinct embedding")
+    ap.add_argument("--slack", type=int, default=0, help="with --maps: edges below the most")
     args = ap.parse_args()
     torch.set_num_threads(1)
     model = BY_NAME[args.model]
@@ -54,8 +61,11 @@ def main():
     cells = tb.random_cliffords(model.n, args.instances // 2, seed=778)
     for s in args.sources:
         name, path = s.split("=", 1) if "=" in s else (s, os.path.join(MODELS, s + ".safetensors"))
-        acc, solo = probe(model, name, path, views, labels, cells)
-        print(f"{model.name} from {name}: acc {acc:.3f} solo {solo:.2f}", flush=True)
+        maps = embeddings(BY_NAME[name], model, args.slack) if args.maps else [(None, None)]
+        for hits, m in maps:
+            acc, solo = probe(model, name, path, views, labels, cells, m)
+            where = "" if m is None else f" map {','.join(map(str, m))} ({hits} edges)"
+            print(f"{model.name} from {name}{where}: acc {acc:.3f} solo {solo:.2f}", flush=True)
 
 
 if __name__ == "__main__":
