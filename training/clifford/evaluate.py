@@ -31,6 +31,7 @@ from clifford.rollout import Policy, best_of_runs, metrics_key  # noqa: E402
 from clifford.topology import BY_NAME  # noqa: E402
 
 EVAL_SEED = 20_000
+SELECT_SEED = 30_000  # a set for choosing among candidate files, never the shipping set
 
 
 EVAL_TOOL = os.path.join(catalog.ROOT, "build", "tools", "training", "clifford", "clifford_eval")
@@ -60,14 +61,22 @@ def main():
     ap.add_argument("--no-peer", action="store_true")
     ap.add_argument("--service-only", action="store_true",
                     help="skip the reference rollout (slow for 7-9 qubits); needs clifford_eval")
+    ap.add_argument("--select", action="store_true",
+                    help="measure the service alone on the selection set (seed 30000 + n), to "
+                         "choose among candidate files without looking at the shipping set")
     args = ap.parse_args()
+    if args.select:
+        if args.ship:
+            ap.error("--select measures the selection set, which is not shipped on")
+        args.service_only = args.no_peer = True
     import torch
     torch.set_num_threads(1)
     model = BY_NAME[args.model]
     n = model.n
     net = load(clifford_net(n, model.hidden, model.outputs()), args.weights).eval()
     policy = Policy(model, net)
-    cells = tb.random_cliffords(n, args.instances, seed=EVAL_SEED + n)
+    seed = (SELECT_SEED if args.select else EVAL_SEED) + n
+    cells = tb.random_cliffords(n, args.instances, seed=seed)
     t0 = time.time()
     if args.service_only:
         best, circuits = [None] * len(cells), [None] * len(cells)
@@ -96,7 +105,7 @@ def main():
     keys = [b for b in best if b is not None]
     fig = {
         "eval_instances": args.instances,
-        "eval_seed": EVAL_SEED + n,
+        "eval_seed": seed,
         "runs": 10,
         "success": float(np.mean(solved)),
         "mean_cx": round(float(np.mean([k[1] for k in keys])), 3) if keys else None,
@@ -107,6 +116,10 @@ def main():
     }
     if rollout_kind == "service":
         fig["run10_mean_ms"] = round(float(np.mean(micros)) / 1000, 3)
+    if args.select:
+        fig["unsolved"] = [i for i, ok in enumerate(solved) if not ok]
+        print(json.dumps(fig))
+        return 0
     # Every reference circuit must reduce its tableau to the identity.
     for c0, circ in zip(cells, circuits):
         if circ is None:
