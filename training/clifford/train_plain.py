@@ -12,7 +12,8 @@ both trees share; a source with fewer qubits or narrower layers is embedded (war
     python3 training/clifford/train_plain.py --model vec_ft_6qL_v1 --out training/runs/vec_ft_6qL_v1 \
         [--init W.safetensors] [--instances 1500] [--rounds 12] [--dagger 20000] [--minutes 8]
 OUT/state.pt is written after every stage and a rerun resumes there; OUT/<model>.safetensors is
-the best file so far by the service's figures on the validation set (success, then mean CX).
+the best file so far by the service's figures on the validation set (success, then mean CX), and
+OUT/cand_N.safetensors the policy after each round N that was measured there.
 """
 from __future__ import annotations
 
@@ -315,7 +316,6 @@ def main():
     policy = Policy(model, net)
     state_path = os.path.join(args.out, "state.pt")
     best_path = os.path.join(args.out, model.name + ".safetensors")
-    cand_path = os.path.join(args.out, "candidate.safetensors")
     stage, history, best = 0, [], None
     depth = args.curriculum
     views = np.zeros((0, n, n), np.uint8)
@@ -430,6 +430,9 @@ def main():
         if not uniform and solo >= args.curriculum_up:
             depth = int(np.ceil(depth * args.curriculum_step))
         if uniform and solo >= 0.5:
+            # Every measured round keeps its own file: the best by validation is not always
+            # the best on a larger set, and the choice among rounds is made afterwards.
+            cand_path = os.path.join(args.out, f"cand_{stage}.safetensors")
             save(net, cand_path)
             fig.update(service_figures(model, cand_path, val_cells))
             log(f"after round {stage}: service run(10) on {len(val_cells)}: {fig}")
