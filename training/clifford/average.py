@@ -1,0 +1,32 @@
+"""Average the weights of several policy files of one model (e.g. consecutive DAgger rounds).
+
+    python3 training/clifford/average.py OUT.safetensors A.safetensors B.safetensors ...
+
+Consecutive rounds at a high step size oscillate; their mean is often both more reliable and
+shorter than any one of them. The result is an ordinary weight file: measure it like any other.
+"""
+from __future__ import annotations
+
+import sys
+
+
+def average(paths, out):
+    from safetensors.torch import load_file, save_file
+    files = [load_file(p) for p in paths]
+    keys = set(files[0])
+    for p, f in zip(paths, files):
+        if set(f) != keys or any(f[k].shape != files[0][k].shape for k in keys):
+            raise SystemExit(f"{p}: not the same network as {paths[0]}")
+    mean = {k: (sum(f[k].double() for f in files) / len(files)).float().contiguous()
+            for k in files[0]}
+    save_file(mean, out)
+
+
+def main():
+    if len(sys.argv) < 3:
+        raise SystemExit(__doc__)
+    average(sys.argv[2:], sys.argv[1])
+
+
+if __name__ == "__main__":
+    main()
