@@ -13,7 +13,8 @@ both trees share; a source with fewer qubits or narrower layers is embedded (war
         [--init W.safetensors] [--instances 1500] [--rounds 12] [--dagger 20000] [--minutes 8]
 OUT/state.pt is written after every stage and a rerun resumes there; OUT/<model>.safetensors is
 the best file so far by the service's figures on the validation set (success, then mean CX), and
-OUT/cand_N.safetensors the policy after each round N that was measured there.
+OUT/cand_N.safetensors the policy after each round N that was measured there (with --keep-rounds,
+OUT/round_N.safetensors after every round).
 """
 from __future__ import annotations
 
@@ -301,6 +302,8 @@ def main():
                     help="give up after this much wall time (default twice --minutes)")
     ap.add_argument("--stop-success", type=float, default=0.85,
                     help="one-run success needed before stopping within twice --minutes")
+    ap.add_argument("--keep-rounds", action="store_true",
+                    help="also write OUT/round_N.safetensors after every round (to average them)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--copy-only", action="store_true",
                     help="write the warm-started network as OUT/<model>.safetensors and stop "
@@ -436,6 +439,8 @@ def main():
             save(net, cand_path)
             fig.update(service_figures(model, cand_path, val_cells))
             log(f"after round {stage}: service run(10) on {len(val_cells)}: {fig}")
+        if args.keep_rounds:
+            save(net, os.path.join(args.out, f"round_{stage}.safetensors"))
         checkpoint(fig)
         stage += 1
         minutes = (time.time() - t_start) / 60
