@@ -35,8 +35,8 @@ def candidates(out, top):
 def last_rounds(out, count):
     def stage(p):
         return int(re.search(r"round_(\d+)\.safetensors$", p).group(1))
-    files = sorted(glob.glob(os.path.join(out, "round_*.safetensors")), key=stage)
-    return files[-count:], (stage(files[-count]), stage(files[-1])) if files else None
+    files = sorted(glob.glob(os.path.join(out, "round_*.safetensors")), key=stage)[-count:]
+    return files, (stage(files[0]), stage(files[-1])) if files else None
 
 
 def select(model, path, instances):
@@ -62,6 +62,8 @@ def main():
             mean_path = os.path.join(args.out, f"mean_{span[0]}_{span[1]}.safetensors")
             average(rounds, mean_path)
             files.append((mean_path, None))
+        else:
+            print(f"only {len(rounds)} round files: no mean of the last {args.average_last}")
     if not files:
         raise SystemExit(f"{args.out}: no round solved every validation instance")
     results = []
