@@ -2,8 +2,9 @@
 
     python3 training/clifford/average.py OUT.safetensors A.safetensors B.safetensors ...
 
-Consecutive rounds at a high step size oscillate; their mean is often both more reliable and
-shorter than any one of them. The result is an ordinary weight file: measure it like any other.
+Consecutive rounds at a high step size oscillate; their mean is sometimes both more reliable and
+shorter than any one of them (9qY2, 9qY), more often a little longer than the best single round.
+The result is an ordinary weight file: measure it like any other (choose_round.py does).
 """
 from __future__ import annotations
 
