@@ -48,3 +48,27 @@ def test_every_move_of_a_cycle_is_flagged_once(name):
     views = observe(policy, states, rng.integers(0, len(policy.perms), len(states)),
                     rng.integers(0, 2, len(states)).astype(bool))
     assert closing_steps(policy, inst, views, acts).tolist() == [3, 4, 5, 6, 10]
+
+
+def test_policy_values_rate_each_action_by_its_own_successor():
+    """One CX from the identity, the action that undoes it leaves nothing to roll out: its value
+    is its own cost (1 CX, 1 gate) whatever the network, and every other action costs more.
+    Actions outside the mask get no rollouts, and the lesser estimate wins per action."""
+    from clifford.policy_values import NONE, improved_values, rollout_values
+
+    model = BY_NAME["vec_4qL_v1"]
+    policy = Policy(model, clifford_net(model.n, model.hidden, model.outputs()))
+    gates = model.gates()
+    undo = gates.index(("cx", [2, 1]))
+    views = tb.identity(model.n)[None].repeat(2, axis=0)
+    tb.apply_on_columns(views, gates[undo])
+    which = np.ones((2, len(gates)), bool)
+    which[1, undo] = False
+    vals = rollout_values(policy, views, 2, 12, np.random.default_rng(0), which)
+    assert vals[0, undo].tolist() == [1, 1]
+    others = [(int(c), int(g)) for a, (c, g) in enumerate(vals[0]) if a != undo]
+    assert min(others) > (1, 1)
+    assert vals[1, undo].tolist() == [NONE, NONE]
+    teacher_vals = np.full_like(vals, 5)
+    best = improved_values(teacher_vals, vals)
+    assert best[0, undo].tolist() == [1, 1] and best[1, undo].tolist() == [5, 5]

@@ -35,6 +35,7 @@ from clifford import tableau as tb  # noqa: E402
 from clifford import teacher  # noqa: E402
 from clifford.evaluate import native_run  # noqa: E402
 from clifford.net import clifford_net, load, save  # noqa: E402
+from clifford.policy_values import improved_values, near_best, rollout_values  # noqa: E402
 from clifford.rollout import Policy, observe, rollout  # noqa: E402
 from clifford.topology import BY_NAME  # noqa: E402
 from clifford.train import label, log, train_epochs  # noqa: E402
@@ -144,6 +145,16 @@ def teacher_labels(model, views, width, lookahead):
                    dtype=np.int64)
     keep = lab >= 0
     return views[keep], one_hot(lab[keep], model.outputs())
+
+
+def improved_labels(policy, views, width, runs, max_steps, rng):
+    """Target masks (N, A + 1): the actions of least (CX, gates) when each is rated by the
+    lesser of the teacher's solution after it and the best of `runs` policy rollouts after it
+    (rolled out only for the actions within one CX of the teacher's best)."""
+    vals = teacher.action_values(policy.model, views, width)
+    pv = rollout_values(policy, views, runs, max_steps, rng, near_best(vals))
+    m = teacher.target_sets(improved_values(vals, pv))
+    return np.concatenate([m, np.zeros((len(m), 1), bool)], axis=1)
 
 
 def one_hot(actions, outputs):
@@ -273,6 +284,9 @@ def main():
                     help="clone the teacher's own gates first, then label the DAgger rounds "
                          "with the lookahead sets (the first-gate labels can send a policy "
                          "round in circles, the teacher re-planning after each of its gates)")
+    ap.add_argument("--policy-values", type=int, default=0,
+                    help="with --lookahead, rate the DAgger rounds' actions also by the best of "
+                         "this many rollouts of the policy after them (0: teacher only)")
     ap.add_argument("--back-weight", type=float, default=0.0,
                     help="weight of the step-back penalty (0: off): -log(1 - p) of choosing "
                          "again the gate just taken, at the view it led to")
@@ -309,6 +323,8 @@ def main():
                     help="write the warm-started network as OUT/<model>.safetensors and stop "
                          "(for a source whose tree is isomorphic to this one)")
     args = ap.parse_args()
+    if args.policy_values and not args.lookahead:
+        ap.error("--policy-values rates the actions of the lookahead labels: add --lookahead")
     torch.set_num_threads(1)
     torch.manual_seed(args.seed)
     t_start = time.time()
@@ -411,8 +427,12 @@ def main():
                 ba = np.concatenate([acts[close].astype(np.int64), ba])
             back_views = np.concatenate([back_views, bv])
             back_acts = np.concatenate([back_acts, ba])
-        visited, lab = teacher_labels(model, visited[pick], args.width,
-                                      args.lookahead or args.lookahead_rounds)
+        if args.policy_values > 0:
+            visited = visited[pick]
+            lab = improved_labels(policy, visited, args.width, args.policy_values, cap, rng)
+        else:
+            visited, lab = teacher_labels(model, visited[pick], args.width,
+                                          args.lookahead or args.lookahead_rounds)
         views = np.concatenate([views, visited])
         masks = np.concatenate([masks, lab])
         log(f"round {stage}: one-run success {solo:.3f} within {steps} steps"
