@@ -45,7 +45,7 @@ def main():
             break
         idx = np.flatnonzero(alive)
         values = teacher.action_values(model, state[idx], args.width)
-        best = (values[..., 0] * 1000 + values[..., 1]).argmin(axis=1)
+        best = teacher.value_key(values).argmin(axis=1)
         for j, g in zip(idx, best):
             tb.apply_on_columns(state[j:j + 1], gates[g])
             cx[j] += gates[g][0] == "cx"

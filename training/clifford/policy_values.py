@@ -10,8 +10,8 @@ from __future__ import annotations
 
 import numpy as np
 
-from . import tableau as tb
-from .rollout import rollout
+from .rollout import apply_batch, metrics_key, rollout
+from .teacher import value_key
 
 NONE = 1 << 20  # value of an action after which no rollout finished
 
@@ -26,20 +26,15 @@ def rollout_values(policy, views, runs, max_steps, rng, which=None):
     if which is None:
         which = np.ones((N, A), bool)
     vi, ai = np.nonzero(which)
-    nxt = views[vi].copy()
-    for a in np.unique(ai):
-        sel = ai == a
-        sub = nxt[sel]
-        tb.apply_on_columns(sub, gates[a])
-        nxt[sel] = sub
+    nxt = views[vi]  # a copy (fancy indexing)
+    apply_batch(policy, nxt, ai, np.zeros(len(ai), bool))
     best = np.full((len(vi), 2), NONE, dtype=np.int64)
     for _ in range(runs):
         ok, circuits, _ = rollout(policy, nxt, rng, max_steps)
         for i in np.flatnonzero(ok):
-            c = circuits[i]
-            key = (sum(name == "cx" for name, _ in c), len(c))
-            if key < tuple(best[i]):
-                best[i] = key
+            _, cx, _, count = metrics_key(circuits[i], policy.n)
+            if (cx, count) < tuple(best[i]):
+                best[i] = (cx, count)
     step = np.array([[name == "cx", 1] for name, _ in gates], dtype=np.int64)
     out = np.full((N, A, 2), NONE, dtype=np.int64)
     reached = best[:, 0] < NONE
@@ -55,6 +50,5 @@ def near_best(teacher_values, slack=1):
 
 def improved_values(teacher_values, policy_values):
     """Per action, the lesser (by CX, then gates) of the two estimates."""
-    tk = teacher_values[..., 0] * NONE + teacher_values[..., 1]
-    pk = policy_values[..., 0] * NONE + policy_values[..., 1]
-    return np.where((pk < tk)[..., None], policy_values, teacher_values)
+    better = value_key(policy_values) < value_key(teacher_values)
+    return np.where(better[..., None], policy_values, teacher_values)

@@ -70,7 +70,12 @@ def action_values(model, views, width=4):
     return np.array(rows, dtype=np.int64).reshape(len(views), -1, 2)
 
 
+def value_key(values):
+    """One integer per (CX, gates) pair of `values` (..., 2) that orders by CX, then gates."""
+    return values[..., 0] * 1000 + values[..., 1]
+
+
 def target_sets(values):
     """Boolean (N, A): the actions of least (CX, gates)."""
-    key = values[..., 0] * 1000 + values[..., 1]
+    key = value_key(values)
     return key == key.min(axis=1, keepdims=True)
