@@ -72,3 +72,17 @@ def test_policy_values_rate_each_action_by_its_own_successor():
     teacher_vals = np.full_like(vals, 5)
     best = improved_values(teacher_vals, vals)
     assert best[0, undo].tolist() == [1, 1] and best[1, undo].tolist() == [5, 5]
+
+
+def test_greedy_soup_keeps_a_file_only_when_the_mean_gets_shorter():
+    """Files join best first; a mean that gets longer or leaves an instance unsolved is
+    dropped, and a file that is unsolved alone is never tried."""
+    from clifford.soup import greedy_soup
+    alone = {"a": 10.0, "b": 9.0, "c": 9.5, "d": None, "e": 11.0}
+    means = {frozenset("bc"): 8.5, frozenset("bca"): 8.7, frozenset("bce"): None}
+    measure = lambda p: alone[p] if p in alone else means[frozenset(p.split("+"))]  # noqa: E731
+    members, best, log = greedy_soup(list("abcde"), measure, lambda ps: "+".join(ps))
+    assert (members, best) == (["b", "c"], 8.5)
+    assert [r["file"] for r in log[:5]] == ["b", "c", "a", "e", "d"]
+    assert [r["try"] for r in log[5:]] == [["b", "c"], ["b", "c", "a"], ["b", "c", "e"]]
+    assert greedy_soup(["d"], measure, None) == ([], None, [{"file": "d", "mean_cx": None}])

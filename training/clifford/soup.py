@@ -1,0 +1,70 @@
+"""A greedy soup: the mean of those policy files that make the mean better, on the selection set.
+
+    python3 training/clifford/soup.py --model M --out OUT.safetensors FILE...
+
+Files fine-tuned from one shipped file (rounds of one run or of several, the shipped file itself)
+stay close enough in weight space for their element-wise mean to be a policy, sometimes a better
+one than each (5qT: 14.23 CX on the selection set from three files of 14.30-14.31). Every file is
+measured alone on the selection set (1000 Cliffords, seed 30000 + n, never the shipping set);
+then, best first, each joins the mean only if the mean then solves every selection instance in
+fewer CX. Writes OUT and OUT.json (the figures); OUT is the file to measure with --ship.
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from average import average  # noqa: E402
+from choose_round import select  # noqa: E402
+
+
+def greedy_soup(files, measure, mean):
+    """measure(path) -> mean CX, or None when some instance is unsolved; mean(paths) -> path of
+    their average. Returns (members, figure, log): members in the order they joined."""
+    alone = sorted(((measure(f), f) for f in files), key=lambda t: (t[0] is None, t[0] or 0.0))
+    log = [{"file": f, "mean_cx": v} for v, f in alone]
+    solved = [(v, f) for v, f in alone if v is not None]
+    if not solved:
+        return [], None, log
+    members, best = [solved[0][1]], solved[0][0]
+    for _, f in solved[1:]:
+        v = measure(mean(members + [f]))
+        log.append({"try": members + [f], "mean_cx": v})
+        if v is not None and v < best:
+            members, best = members + [f], v
+    return members, best, log
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--model", required=True)
+    ap.add_argument("--out", required=True, help="where the soup's weights go")
+    ap.add_argument("--instances", type=int, default=1000)
+    ap.add_argument("files", nargs="+")
+    args = ap.parse_args()
+
+    def measure(path):
+        fig = select(args.model, path, args.instances)
+        print(json.dumps({"file": path, "success": fig["success"], "mean_cx": fig["mean_cx"]}), flush=True)
+        return fig["mean_cx"] if fig["success"] == 1.0 else None
+
+    def mean(paths):
+        average(paths, args.out)
+        return args.out
+
+    members, best, log = greedy_soup(args.files, measure, mean)
+    if not members:
+        raise SystemExit("no file solved every selection instance")
+    average(members, args.out)
+    with open(args.out + ".json", "w") as f:
+        json.dump({"model": args.model, "members": members, "mean_cx": best, "log": log}, f, indent=1)
+    print(f"soup of {len(members)}: {best} CX on the selection set -> {args.out}")
+
+
+if __name__ == "__main__":
+    main()
