@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "common/result.h"
 #include "models/safetensors.h"
@@ -16,6 +17,10 @@ struct LinearLayer {
     Eigen::MatrixXf weight;
     /// R entries. Its length is checked against R when the layer is evaluated.
     Eigen::VectorXf bias;
+    /// `weight` again, in the panel layout that the batched product streams
+    /// (detail::pack_panels). Filled by from_tensor and pack_panels; a layer whose weight
+    /// changes afterwards must call pack_panels again before forward_batch_into.
+    std::vector<float> panels;
 
     /// Builds the layer from a weight tensor of shape [R, C] (row-major, as stored) and a
     /// bias tensor of shape [R']. A tensor of the wrong rank or a dtype other than "F32" is
@@ -34,9 +39,9 @@ struct LinearLayer {
 
     /// forward_into for `count` inputs stored one after another in x (inputs() values each),
     /// into y (outputs() values each): output b has exactly the bits forward_into gives
-    /// input b alone, and each weight is read once for the whole batch.
+    /// input b alone, and each weight is read once for up to six inputs.
     /// Requires: x.size() == count * inputs(), y.size() == count * outputs(), bias.size() ==
-    /// outputs(); x and y do not overlap.
+    /// outputs(), panels.size() == inputs() * outputs(); x and y do not overlap.
     void forward_batch_into(std::span<const float> x, std::size_t count, std::span<float> y) const;
 
     /// forward_into for an input known to be zero outside `nonzero` (increasing column
@@ -44,6 +49,9 @@ struct LinearLayer {
     /// where about half of the inputs are zero.
     void forward_sparse_into(std::span<const float> x, std::span<const std::uint32_t> nonzero,
                              std::span<float> y) const;
+
+    /// Fills `panels` from `weight`.
+    void pack_panels();
 
     std::size_t inputs() const { return static_cast<std::size_t>(weight.cols()); }
     std::size_t outputs() const { return static_cast<std::size_t>(weight.rows()); }

@@ -55,19 +55,24 @@ TEST(ColumnSums, EveryLevelSumsInListOrder) {
 TEST(ColumnSums, BatchGivesEachInputTheBitsOfItsOwnSum) {
     for (Simd level : {Simd::baseline, Simd::avx2, Simd::avx512}) {
         if (!cpu_runs(level)) continue;
-        for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+        for (std::uint64_t seed = 1; seed <= 40; ++seed) {
             Rng rng(seed);
-            const std::size_t rows = seed % 5 == 0 ? 250 + rng.below(300) : 1 + rng.below(70);
+            // Row counts inside one panel, across panel edges and, every fifth seed, over
+            // several panels with a short last one; batches beyond twice the widest block.
+            const std::size_t rows = seed % 5 == 0 ? 250 + rng.below(300) : 1 + rng.below(140);
             const std::size_t cols = rng.below(30);
-            const std::size_t batch = 1 + rng.below(6);
+            const std::size_t batch = 1 + rng.below(14);
             // Strides beyond the lengths: the gaps must stay untouched.
             const std::size_t x_stride = cols + rng.below(3), y_stride = rows + rng.below(3);
             std::vector<float> w(rows * cols), x(batch * x_stride), y0(batch * y_stride);
             for (float& v : w) v = rng.unit_f32() * 2.0f - 1.0f;
             for (float& v : x) v = rng.unit_f32() * 4.0f - 2.0f;
             for (float& v : y0) v = rng.unit_f32() - 0.5f;
+            std::vector<float> panels(rows * cols);
+            pack_panels(w.data(), rows, cols, panels.data());
             std::vector<float> batched = y0, single = y0;
-            add_scaled_columns_batch(w.data(), rows, cols, x.data(), x_stride, batch, batched.data(), y_stride, level);
+            add_scaled_columns_batch(panels.data(), rows, cols, x.data(), x_stride, batch, batched.data(), y_stride,
+                                     level);
             for (std::size_t b = 0; b < batch; ++b) {
                 add_scaled_columns(w.data(), rows, cols, x.data() + b * x_stride, single.data() + b * y_stride, level);
             }

@@ -96,6 +96,10 @@ TEST(LinearLayer, ForwardSumsColumnsInIncreasingOrderThenAddsBias) {
         Eigen::VectorXf y = layer.value().forward(x);
         std::vector<float> sparse(rows);
         layer.value().forward_sparse_into(std::span<const float>(x.data(), cols), nonzero, sparse);
+        // The batched form on the packed copy, for x twice.
+        std::vector<float> xx(x.data(), x.data() + cols), yy(2 * rows);
+        xx.insert(xx.end(), x.data(), x.data() + cols);
+        layer.value().forward_batch_into(xx, 2, yy);
         for (std::uint64_t r = 0; r < rows; ++r) {
             float s = 0.0f;
             for (std::uint64_t c = 0; c < cols; ++c) {
@@ -105,6 +109,8 @@ TEST(LinearLayer, ForwardSumsColumnsInIncreasingOrderThenAddsBias) {
             s += b[r];
             EXPECT_EQ(y[Eigen::Index(r)], s) << "seed " << seed << " row " << r;
             EXPECT_EQ(sparse[r], s) << "seed " << seed << " row " << r;
+            EXPECT_EQ(yy[r], s) << "seed " << seed << " row " << r;
+            EXPECT_EQ(yy[rows + r], s) << "seed " << seed << " row " << r;
         }
     }
 }
@@ -126,6 +132,20 @@ TEST(LinearLayer, FromTensorChecksRankAndDtype) {
     ASSERT_TRUE(layer);
     EXPECT_THROW(layer.value().forward(Eigen::VectorXf::Zero(2)), InternalError);
     EXPECT_THROW(LinearLayer::from_tensor(w, b).value().forward(Eigen::VectorXf::Zero(3)), InternalError);
+}
+
+TEST(LinearLayer, BatchNeedsThePackedCopyOfItsWeight) {
+    LinearLayer layer{Eigen::MatrixXf::Ones(3, 2), Eigen::VectorXf::Zero(3), {}};
+    const std::vector<float> x = {1, 2, 3, 4};
+    std::vector<float> y(6);
+    EXPECT_THROW(layer.forward_batch_into(x, 2, y), InternalError);  // never packed
+    layer.pack_panels();
+    layer.forward_batch_into(x, 2, y);
+    EXPECT_EQ(y, (std::vector<float>{3, 3, 3, 7, 7, 7}));
+    layer.weight = Eigen::MatrixXf::Ones(2, 2);  // reshaped without packing again
+    layer.bias = Eigen::VectorXf::Zero(2);
+    std::vector<float> y2(4);
+    EXPECT_THROW(layer.forward_batch_into(x, 2, y2), InternalError);
 }
 
 ModelFile file_entry(const char* path, const std::vector<std::uint8_t>& bytes) { return {path, Bytes(bytes)}; }
