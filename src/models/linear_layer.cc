@@ -53,7 +53,6 @@ Result<LinearLayer> LinearLayer::from_tensor(const Tensor& weight, const Tensor&
     layer.weight = Eigen::Map<const RowMajor>(weight.values.data(), static_cast<Eigen::Index>(rows),
                                               static_cast<Eigen::Index>(cols));
     layer.bias = Eigen::Map<const Eigen::VectorXf>(bias.values.data(), static_cast<Eigen::Index>(bias.values.size()));
-    layer.pack_panels();
     return layer;
 }
 

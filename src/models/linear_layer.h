@@ -18,8 +18,9 @@ struct LinearLayer {
     /// R entries. Its length is checked against R when the layer is evaluated.
     Eigen::VectorXf bias;
     /// `weight` again, in the panel layout that the batched product streams
-    /// (detail::pack_panels). Filled by from_tensor and pack_panels; a layer whose weight
-    /// changes afterwards must call pack_panels again before forward_batch_into.
+    /// (detail::pack_panels). Empty until pack_panels fills it: only layers evaluated in
+    /// batches need the copy (the Clifford loader packs its dense layers after the first).
+    /// A layer whose weight changes afterwards must call pack_panels again.
     std::vector<float> panels;
 
     /// Builds the layer from a weight tensor of shape [R, C] (row-major, as stored) and a

@@ -99,6 +99,7 @@ TEST(LinearLayer, ForwardSumsColumnsInIncreasingOrderThenAddsBias) {
         // The batched form on the packed copy, for x twice.
         std::vector<float> xx(x.data(), x.data() + cols), yy(2 * rows);
         xx.insert(xx.end(), x.data(), x.data() + cols);
+        layer.value().pack_panels();
         layer.value().forward_batch_into(xx, 2, yy);
         for (std::uint64_t r = 0; r < rows; ++r) {
             float s = 0.0f;
