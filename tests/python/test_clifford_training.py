@@ -84,5 +84,17 @@ def test_greedy_soup_keeps_a_file_only_when_the_mean_gets_shorter():
     members, best, log = greedy_soup(list("abcde"), measure, lambda ps: "+".join(ps))
     assert (members, best) == (["b", "c"], 8.5)
     assert [r["file"] for r in log[:5]] == ["b", "c", "a", "e", "d"]
-    assert [r["try"] for r in log[5:]] == [["b", "c"], ["b", "c", "a"], ["b", "c", "e"]]
+    # c joined in the first pass, so the refused a and e are tried once more.
+    assert [r["try"] for r in log[5:]] == [["b", "c"], ["b", "c", "a"], ["b", "c", "e"],
+                                           ["b", "c", "a"], ["b", "c", "e"]]
     assert greedy_soup(["d"], measure, None) == ([], None, [{"file": "d", "mean_cx": None}])
+
+
+def test_greedy_soup_tries_a_refused_file_again_beside_later_members():
+    from clifford.soup import greedy_soup
+    alone = {"a": 9.0, "b": 10.0, "c": 11.0}
+    means = {frozenset("ab"): None, frozenset("ac"): 8.8, frozenset("acb"): 8.0}
+    measure = lambda p: alone[p] if p in alone else means[frozenset(p.split("+"))]  # noqa: E731
+    members, best, log = greedy_soup(list("abc"), measure, lambda ps: "+".join(ps))
+    assert (members, best) == (["a", "c", "b"], 8.0)
+    assert [r["try"] for r in log[3:]] == [["a", "b"], ["a", "c"], ["a", "c", "b"]]

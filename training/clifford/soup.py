@@ -7,7 +7,8 @@ stay close enough in weight space for their element-wise mean to be a policy, so
 one than each (5qT: 14.23 CX on the selection set from three files of 14.30-14.31). Every file is
 measured alone on the selection set (1000 Cliffords, seed 30000 + n, never the shipping set);
 then, best first, each joins the mean only if the mean then solves every selection instance in
-fewer CX. Writes OUT and OUT.json (the figures); OUT is the file to measure with --ship.
+fewer CX; the files refused are tried again after any pass that added one. Writes OUT and
+OUT.json (the figures); OUT is the file to measure with --ship.
 """
 from __future__ import annotations
 
@@ -32,11 +33,22 @@ def greedy_soup(files, measure, mean):
     if not solved:
         return [], None, log
     members, best = [solved[0][1]], solved[0][0]
-    for _, f in solved[1:]:
-        v = measure(mean(members + [f]))
-        log.append({"try": members + [f], "mean_cx": v})
-        if v is not None and v < best:
-            members, best = members + [f], v
+    # A file refused beside the first members can help a larger mean (9qY2: the shipped file
+    # left an instance unsolved beside one round, and cut 2 CX beside three), so the refused
+    # ones are tried again, in the same order, until a pass adds none.
+    waiting = [f for _, f in solved[1:]]
+    while waiting:
+        refused = []
+        for f in waiting:
+            v = measure(mean(members + [f]))
+            log.append({"try": members + [f], "mean_cx": v})
+            if v is not None and v < best:
+                members, best = members + [f], v
+            else:
+                refused.append(f)
+        if len(refused) == len(waiting):
+            break
+        waiting = refused
     return members, best, log
 
 
