@@ -84,9 +84,8 @@ def test_greedy_soup_keeps_a_file_only_when_the_mean_gets_shorter():
     members, best, log = greedy_soup(list("abcde"), measure, lambda ps: "+".join(ps))
     assert (members, best) == (["b", "c"], 8.5)
     assert [r["file"] for r in log[:5]] == ["b", "c", "a", "e", "d"]
-    # c joined in the first pass, so the refused a and e are tried once more.
-    assert [r["try"] for r in log[5:]] == [["b", "c"], ["b", "c", "a"], ["b", "c", "e"],
-                                           ["b", "c", "a"], ["b", "c", "e"]]
+    # a and e were refused beside the final members already: no mean is measured twice.
+    assert [r["try"] for r in log[5:]] == [["b", "c"], ["b", "c", "a"], ["b", "c", "e"]]
     assert greedy_soup(["d"], measure, None) == ([], None, [{"file": "d", "mean_cx": None}])
 
 
@@ -98,3 +97,14 @@ def test_greedy_soup_tries_a_refused_file_again_beside_later_members():
     members, best, log = greedy_soup(list("abc"), measure, lambda ps: "+".join(ps))
     assert (members, best) == (["a", "c", "b"], 8.0)
     assert [r["try"] for r in log[3:]] == [["a", "b"], ["a", "c"], ["a", "c", "b"]]
+
+    # b refused beside a, then d joins after it: b is tried again beside both, and c, refused
+    # before d joined, too; the loop stops once no refused file has new members to meet.
+    alone = {"a": 9.0, "b": 10.0, "c": 11.0, "d": 12.0}
+    means = {frozenset("ab"): None, frozenset("ac"): 9.5, frozenset("ad"): 8.5,
+             frozenset("adb"): 8.6, frozenset("adc"): 8.0, frozenset("adcb"): 8.1}
+    measure = lambda p: alone[p] if p in alone else means[frozenset(p.split("+"))]  # noqa: E731
+    members, best, log = greedy_soup(list("abcd"), measure, lambda ps: "+".join(ps))
+    assert (members, best) == (["a", "d", "c"], 8.0)
+    assert [r["try"] for r in log[4:]] == [["a", "b"], ["a", "c"], ["a", "d"], ["a", "d", "b"],
+                                           ["a", "d", "c"], ["a", "d", "c", "b"]]

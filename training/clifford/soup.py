@@ -7,7 +7,7 @@ stay close enough in weight space for their element-wise mean to be a policy, so
 one than each (5qT: 14.23 CX on the selection set from three files of 14.30-14.31). Every file is
 measured alone on the selection set (1000 Cliffords, seed 30000 + n, never the shipping set);
 then, best first, each joins the mean only if the mean then solves every selection instance in
-fewer CX; the files refused are tried again after any pass that added one. Writes OUT and
+fewer CX; a refused file is tried again once others have joined. Writes OUT and
 OUT.json (the figures); OUT is the file to measure with --ship.
 """
 from __future__ import annotations
@@ -35,21 +35,23 @@ def greedy_soup(files, measure, mean):
     members, best = [solved[0][1]], solved[0][0]
     # A file refused beside the first members can help a larger mean (9qY2: the shipped file
     # left an instance unsolved beside one round, and cut 2 CX beside three), so the refused
-    # ones are tried again, in the same order, until a pass adds none.
-    waiting = [f for _, f in solved[1:]]
-    while waiting:
+    # ones are tried again, in the same order, once members have joined since their last try.
+    waiting = [(f, 0) for _, f in solved[1:]]
+    while True:
         refused = []
-        for f in waiting:
+        for f, tried_with in waiting:
+            if tried_with == len(members):
+                refused.append((f, tried_with))
+                continue
             v = measure(mean(members + [f]))
             log.append({"try": members + [f], "mean_cx": v})
             if v is not None and v < best:
                 members, best = members + [f], v
             else:
-                refused.append(f)
-        if len(refused) == len(waiting):
-            break
+                refused.append((f, len(members)))
+        if all(tried_with == len(members) for _, tried_with in refused):
+            return members, best, log
         waiting = refused
-    return members, best, log
 
 
 def main():
