@@ -36,23 +36,19 @@ def greedy_soup(files, measure, mean):
     # A file refused beside the first members can help a larger mean (9qY2: the shipped file
     # left an instance unsolved beside one round, and cut 2 CX beside three), so the refused
     # ones are tried again, in the same order, once members have joined since their last try.
-    waiting = [(f, 0) for _, f in solved[1:]]
-    while True:
-        refused = []
-        for f, tried_with in waiting:
-            if tried_with == len(members):
-                refused.append((f, tried_with))
+    refused = {f: 0 for _, f in solved[1:]}  # file -> number of members at its last try
+    while any(n < len(members) for n in refused.values()):
+        for f in list(refused):
+            if refused[f] == len(members):
                 continue
             v = measure(mean(members + [f]))
             log.append({"try": members + [f], "mean_cx": v})
             if v is not None and v < best:
                 members, best = members + [f], v
+                del refused[f]
             else:
-                refused.append((f, len(members)))
-        if all(tried_with == len(members) for _, tried_with in refused):
-            return members, best, log
-        waiting = refused
-
+                refused[f] = len(members)
+    return members, best, log
 
 def main():
     ap = argparse.ArgumentParser()
