@@ -50,6 +50,7 @@ def greedy_soup(files, measure, mean):
                 refused[f] = len(members)
     return members, best, log
 
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--model", required=True)
