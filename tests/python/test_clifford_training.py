@@ -74,27 +74,34 @@ def test_policy_values_rate_each_action_by_its_own_successor():
     assert best[0, undo].tolist() == [1, 1] and best[1, undo].tolist() == [5, 5]
 
 
-def test_greedy_soup_keeps_a_file_only_when_the_mean_gets_shorter():
+# Measured several at a time, the soup must still join, refuse and log as one at a time does
+# (a mean missing from a table is one that only a try made ahead of its turn meets: 99 CX).
+soup_jobs = pytest.mark.parametrize("jobs", [1, 2, 5])
+
+
+@soup_jobs
+def test_greedy_soup_keeps_a_file_only_when_the_mean_gets_shorter(jobs):
     """Files join best first; a mean that gets longer or leaves an instance unsolved is
     dropped, and a file that is unsolved alone is never tried."""
     from clifford.soup import greedy_soup
     alone = {"a": 10.0, "b": 9.0, "c": 9.5, "d": None, "e": 11.0}
     means = {frozenset("bc"): 8.5, frozenset("bca"): 8.7, frozenset("bce"): None}
-    measure = lambda p: alone[p] if p in alone else means[frozenset(p.split("+"))]  # noqa: E731
-    members, best, log = greedy_soup(list("abcde"), measure, lambda ps: "+".join(ps))
+    measure = lambda p: alone[p] if p in alone else means.get(frozenset(p.split("+")), 99.0)  # noqa: E731
+    members, best, log = greedy_soup(list("abcde"), measure, lambda ps: "+".join(ps), jobs)
     assert (members, best) == (["b", "c"], 8.5)
     assert [r["file"] for r in log[:5]] == ["b", "c", "a", "e", "d"]
     # a and e were refused beside the final members already: no mean is measured twice.
     assert [r["try"] for r in log[5:]] == [["b", "c"], ["b", "c", "a"], ["b", "c", "e"]]
-    assert greedy_soup(["d"], measure, None) == ([], None, [{"file": "d", "mean_cx": None}])
+    assert greedy_soup(["d"], measure, None, jobs) == ([], None, [{"file": "d", "mean_cx": None}])
 
 
-def test_greedy_soup_tries_a_refused_file_again_beside_later_members():
+@soup_jobs
+def test_greedy_soup_tries_a_refused_file_again_beside_later_members(jobs):
     from clifford.soup import greedy_soup
     alone = {"a": 9.0, "b": 10.0, "c": 11.0}
     means = {frozenset("ab"): None, frozenset("ac"): 8.8, frozenset("acb"): 8.0}
-    measure = lambda p: alone[p] if p in alone else means[frozenset(p.split("+"))]  # noqa: E731
-    members, best, log = greedy_soup(list("abc"), measure, lambda ps: "+".join(ps))
+    measure = lambda p: alone[p] if p in alone else means.get(frozenset(p.split("+")), 99.0)  # noqa: E731
+    members, best, log = greedy_soup(list("abc"), measure, lambda ps: "+".join(ps), jobs)
     assert (members, best) == (["a", "c", "b"], 8.0)
     assert [r["try"] for r in log[3:]] == [["a", "b"], ["a", "c"], ["a", "c", "b"]]
 
@@ -103,8 +110,17 @@ def test_greedy_soup_tries_a_refused_file_again_beside_later_members():
     alone = {"a": 9.0, "b": 10.0, "c": 11.0, "d": 12.0}
     means = {frozenset("ab"): None, frozenset("ac"): 9.5, frozenset("ad"): 8.5,
              frozenset("adb"): 8.6, frozenset("adc"): 8.0, frozenset("adcb"): 8.1}
-    measure = lambda p: alone[p] if p in alone else means[frozenset(p.split("+"))]  # noqa: E731
-    members, best, log = greedy_soup(list("abcd"), measure, lambda ps: "+".join(ps))
+    measure = lambda p: alone[p] if p in alone else means.get(frozenset(p.split("+")), 99.0)  # noqa: E731
+    members, best, log = greedy_soup(list("abcd"), measure, lambda ps: "+".join(ps), jobs)
     assert (members, best) == (["a", "d", "c"], 8.0)
     assert [r["try"] for r in log[4:]] == [["a", "b"], ["a", "c"], ["a", "d"], ["a", "d", "b"],
                                            ["a", "d", "c"], ["a", "d", "c", "b"]]
+
+    # The first file that helps joins, not the one that would help most beside fewer members:
+    # c is tried beside a and b.
+    alone = {"a": 9.0, "b": 10.0, "c": 11.0}
+    means = {frozenset("ab"): 8.9, frozenset("ac"): 8.0, frozenset("abc"): 8.95}
+    measure = lambda p: alone[p] if p in alone else means[frozenset(p.split("+"))]  # noqa: E731
+    members, best, log = greedy_soup(list("abc"), measure, lambda ps: "+".join(ps), jobs)
+    assert (members, best) == (["a", "b"], 8.9)
+    assert [r["try"] for r in log[3:]] == [["a", "b"], ["a", "b", "c"]]

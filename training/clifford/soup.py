@@ -1,6 +1,6 @@
 """A greedy soup: the mean of those policy files that make the mean better, on the selection set.
 
-    python3 training/clifford/soup.py --model M --out OUT.safetensors FILE...
+    python3 training/clifford/soup.py --model M --out OUT.safetensors [--jobs J] FILE...
 
 Files fine-tuned from one shipped file (rounds of one run or of several, the shipped file itself)
 stay close enough in weight space for their element-wise mean to be a policy, sometimes a better
@@ -8,7 +8,8 @@ one than each (5qT: 14.23 CX on the selection set from three files of 14.30-14.3
 measured alone on the selection set (1000 Cliffords, seed 30000 + n, never the shipping set);
 then, best first, each joins the mean only if the mean then solves every selection instance in
 fewer CX; a refused file is tried again once others have joined. Writes OUT and
-OUT.json (the figures); OUT is the file to measure with --ship.
+OUT.json (the figures); OUT is the file to measure with --ship. --jobs J measures up to J files
+or means at once, with the same result as one at a time.
 """
 from __future__ import annotations
 
@@ -16,6 +17,8 @@ import argparse
 import json
 import os
 import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -24,30 +27,44 @@ from average import average  # noqa: E402
 from choose_round import select  # noqa: E402
 
 
-def greedy_soup(files, measure, mean):
+def greedy_soup(files, measure, mean, jobs=1):
     """measure(path) -> mean CX, or None when some instance is unsolved; mean(paths) -> path of
-    their average. Returns (members, figure, log): members in the order they joined."""
-    alone = sorted(((measure(f), f) for f in files), key=lambda t: (t[0] is None, t[0] or 0.0))
-    log = [{"file": f, "mean_cx": v} for v, f in alone]
-    solved = [(v, f) for v, f in alone if v is not None]
-    if not solved:
-        return [], None, log
-    members, best = [solved[0][1]], solved[0][0]
-    # A file refused beside the first members can help a larger mean (9qY2: the shipped file
-    # left an instance unsolved beside one round, and cut 2 CX beside three), so the refused
-    # ones are tried again, in the same order, once members have joined since their last try.
-    refused = {f: 0 for _, f in solved[1:]}  # file -> number of members at its last try
-    while any(n < len(members) for n in refused.values()):
-        for f in list(refused):
-            if refused[f] == len(members):
-                continue
-            v = measure(mean(members + [f]))
-            log.append({"try": members + [f], "mean_cx": v})
-            if v is not None and v < best:
-                members, best = members + [f], v
-                del refused[f]
-            else:
-                refused[f] = len(members)
+    their average (a new path per call when jobs > 1). Returns (members, figure, log): members in
+    the order they joined. With jobs > 1 up to that many measurements run at once; the result
+    and the log are those of one at a time."""
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        alone = sorted(zip(pool.map(measure, files), files),
+                       key=lambda t: (t[0] is None, t[0] or 0.0))
+        log = [{"file": f, "mean_cx": v} for v, f in alone]
+        solved = [(v, f) for v, f in alone if v is not None]
+        if not solved:
+            return [], None, log
+        members, best = [solved[0][1]], solved[0][0]
+        # A file refused beside the first members can help a larger mean (9qY2: the shipped
+        # file left an instance unsolved beside one round, and cut 2 CX beside three), so the
+        # refused ones are tried again, in the same order, once members have joined since
+        # their last try.
+        refused = {f: 0 for _, f in solved[1:]}  # file -> number of members at its last try
+        while any(n < len(members) for n in refused.values()):
+            order, i = list(refused), 0
+            while i < len(order):
+                # The next tries beside the current members, measured together: the first that
+                # helps joins, as it would have alone, and the tries after it are dropped (they
+                # met fewer members than their turn gives them) and made again.
+                batch = []
+                while i < len(order) and len(batch) < jobs:
+                    if refused[order[i]] < len(members):
+                        batch.append(order[i])
+                    i += 1
+                tries = [members + [f] for f in batch]
+                for f, trial, v in zip(batch, tries, pool.map(measure, [mean(t) for t in tries])):
+                    log.append({"try": trial, "mean_cx": v})
+                    if v is not None and v < best:
+                        members, best = trial, v
+                        del refused[f]
+                        i = order.index(f) + 1
+                        break
+                    refused[f] = len(members)
     return members, best, log
 
 
@@ -56,6 +73,7 @@ def main():
     ap.add_argument("--model", required=True)
     ap.add_argument("--out", required=True, help="where the soup's weights go")
     ap.add_argument("--instances", type=int, default=1000)
+    ap.add_argument("--jobs", type=int, default=1, help="measurements run at once")
     ap.add_argument("files", nargs="+")
     args = ap.parse_args()
 
@@ -64,11 +82,20 @@ def main():
         print(json.dumps({"file": path, "success": fig["success"], "mean_cx": fig["mean_cx"]}), flush=True)
         return fig["mean_cx"] if fig["success"] == 1.0 else None
 
-    def mean(paths):
-        average(paths, args.out)
-        return args.out
+    tmp = tempfile.mkdtemp(prefix="soup_", dir=os.path.dirname(os.path.abspath(args.out)))
+    made = []
 
-    members, best, log = greedy_soup(args.files, measure, mean)
+    def mean(paths):
+        made.append(os.path.join(tmp, f"try_{len(made)}.safetensors"))
+        average(paths, made[-1])
+        return made[-1]
+
+    try:
+        members, best, log = greedy_soup(args.files, measure, mean, args.jobs)
+    finally:
+        for path in made:
+            os.remove(path)
+        os.rmdir(tmp)
     if not members:
         raise SystemExit("no file solved every selection instance")
     average(members, args.out)
