@@ -124,3 +124,35 @@ def test_greedy_soup_tries_a_refused_file_again_beside_later_members(jobs):
     members, best, log = greedy_soup(list("abc"), measure, lambda ps: "+".join(ps), jobs)
     assert (members, best) == (["a", "b"], 8.9)
     assert [r["try"] for r in log[3:]] == [["a", "b"], ["a", "b", "c"]]
+
+
+def test_warmup_shrinks_the_first_steps_and_a_kept_optimizer_goes_on():
+    """A fresh Adam's first step moves every weight by about the full step whatever its
+    gradient; over the warm-up it moves by a fraction of it, and an optimizer handed back in
+    continues its own step count."""
+    import torch
+
+    from clifford.train import adam_steps, train_epochs
+
+    model = BY_NAME["mc_ft_3qL_v2"]
+    torch.manual_seed(0)
+    cells = tb.random_cliffords(model.n, 64, seed=3)
+    masks = np.zeros((64, model.outputs()), bool)
+    masks[:, 0] = True
+
+    def first_step(warmup):
+        torch.manual_seed(0)
+        policy = Policy(model, clifford_net(model.n, model.hidden, model.outputs()))
+        w0 = [p.detach().clone() for p in policy.net.parameters()]
+        opt = torch.optim.Adam(policy.net.parameters(), lr=1e-3)
+        train_epochs(policy, cells, masks, 1, 1e-3, np.random.default_rng(0), batch=64,
+                     opt=opt, warmup=warmup)
+        move = max((p.detach() - w).abs().max().item() for p, w in zip(policy.net.parameters(), w0))
+        return move, policy, opt
+
+    full, _, _ = first_step(0)
+    ramped, policy, opt = first_step(100)
+    assert full == pytest.approx(1e-3, rel=0.05) and ramped == pytest.approx(1e-5, rel=0.05)
+    train_epochs(policy, cells, masks, 2, 1e-3, np.random.default_rng(1), batch=32, opt=opt,
+                 warmup=100)
+    assert adam_steps(opt) == 1 + 4

@@ -53,16 +53,27 @@ def label(model, views, width):
     return np.concatenate([m, np.zeros((len(m), 1), bool)], axis=1)
 
 
-def train_epochs(policy, views, masks, epochs, lr, rng, batch=256, backs=None, back_weight=0.0):
+def adam_steps(opt):
+    """Steps an Adam optimizer has taken (0 for a fresh one)."""
+    for state in opt.state.values():
+        return int(state["step"])
+    return 0
+
+
+def train_epochs(policy, views, masks, epochs, lr, rng, batch=256, backs=None, back_weight=0.0,
+                 opt=None, warmup=0):
     """Set loss on (views, masks) under random symmetries. With backs = (views, masks) of
     step-back pairs and back_weight > 0, plus back_weight * -log(1 - p(step back)), a batch of
-    those pairs beside each batch of labels."""
+    those pairs beside each batch of labels. opt: an Adam optimizer of policy.net to go on with
+    (a fresh one otherwise); its step grows linearly over its first `warmup` steps, since the
+    first steps of a fresh Adam move every weight by about the full step whatever its gradient."""
     net = policy.net
     n = policy.n
     perms = torch.from_numpy(policy.perms)
     aperms = torch.from_numpy(np.concatenate(
         [policy.aperms, np.full((len(policy.aperms), 1), policy.aperms.shape[1])], axis=1))
-    opt = torch.optim.Adam(net.parameters(), lr=lr)
+    if opt is None:
+        opt = torch.optim.Adam(net.parameters(), lr=lr)
     X = torch.from_numpy(views.reshape(len(views), n * n))
     M = torch.from_numpy(masks)
     with_backs = backs is not None and len(backs[0]) > 0 and back_weight > 0
@@ -71,11 +82,12 @@ def train_epochs(policy, views, masks, epochs, lr, rng, batch=256, backs=None, b
         MB = torch.from_numpy(backs[1])
     net.train()
     for ep in range(epochs):
-        for g in opt.param_groups:
-            g["lr"] = lr * (0.6 ** ep)
         order = torch.from_numpy(rng.permutation(len(X)))
         tot, hit, cnt, pb = 0.0, 0, 0, 0.0
         for i in range(0, len(X), batch):
+            ramp = min(1.0, (adam_steps(opt) + 1) / warmup) if warmup else 1.0
+            for g in opt.param_groups:
+                g["lr"] = lr * (0.6 ** ep) * ramp
             idx = order[i:i + batch]
             r = torch.from_numpy(rng.integers(0, len(perms), size=len(idx)))
             v = torch.gather(X[idx], 1, perms[r]).view(-1, n, n)

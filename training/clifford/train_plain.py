@@ -307,6 +307,12 @@ def main():
     ap.add_argument("--round-epochs", type=int, default=1)
     ap.add_argument("--round-lr", type=float, default=5e-4,
                     help="Adam step of the rounds (lower when single-run success oscillates)")
+    ap.add_argument("--keep-adam", action="store_true",
+                    help="one Adam optimizer for all rounds, kept in the checkpoint (otherwise "
+                         "each round starts a fresh one)")
+    ap.add_argument("--warmup", type=int, default=0,
+                    help="with --keep-adam, grow the round step linearly over the optimizer's "
+                         "first this many steps")
     ap.add_argument("--batch", type=int, default=512)
     ap.add_argument("--round-samples", type=int, default=80000,
                     help="samples trained on per DAgger round (the new ones first)")
@@ -340,6 +346,7 @@ def main():
     views = np.zeros((0, n, n), np.uint8)
     masks = np.zeros((0, A), bool)
     back_views, back_acts = np.zeros((0, n, n), np.uint8), np.zeros(0, np.int64)
+    opt = torch.optim.Adam(net.parameters(), lr=args.round_lr) if args.keep_adam else None
     if os.path.exists(state_path):
         st = torch.load(state_path, weights_only=False)
         net.load_state_dict(st["net"])
@@ -348,6 +355,8 @@ def main():
         depth = st.get("depth", depth)
         back_views = st.get("back_views", back_views)
         back_acts = st.get("back_acts", back_acts)
+        if opt is not None and st.get("opt") is not None:
+            opt.load_state_dict(st["opt"])
         log(f"resumed at stage {stage} with {len(views)} samples")
     elif args.init:
         src, path = args.init.split("=", 1)
@@ -378,7 +387,8 @@ def main():
             save(net, best_path)
         save_checkpoint({"net": net.state_dict(), "views": views, "masks": masks,
                          "stage": stage + 1, "history": history, "best": best, "depth": depth,
-                         "back_views": back_views, "back_acts": back_acts}, state_path)
+                         "back_views": back_views, "back_acts": back_acts,
+                         "opt": None if opt is None else opt.state_dict()}, state_path)
         with open(os.path.join(args.out, "history.json"), "w") as f:
             json.dump({"model": model.name, "teacher_mean_cx": teacher_cx, "best": best,
                        "history": history}, f, indent=1)
@@ -448,7 +458,8 @@ def main():
         backs = (back_views[-args.round_samples:],
                  one_hot(back_acts[-args.round_samples:], A))
         train_epochs(policy, views[sub], masks[sub], args.round_epochs, args.round_lr, rng,
-                     batch=args.batch, backs=backs, back_weight=args.back_weight)
+                     batch=args.batch, backs=backs, back_weight=args.back_weight, opt=opt,
+                     warmup=args.warmup)
         fig = {"one_run_success": solo} if uniform else {"depth": depth, "depth_success": solo}
         if not uniform and solo >= args.curriculum_up:
             depth = int(np.ceil(depth * args.curriculum_step))
