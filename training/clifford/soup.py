@@ -77,13 +77,16 @@ def main():
     ap.add_argument("files", nargs="+")
     args = ap.parse_args()
 
+    # The means tried go to a directory of their own, each removed once measured.
+    tmp = tempfile.mkdtemp(prefix="soup_", dir=os.path.dirname(os.path.abspath(args.out)))
+    made = []
+
     def measure(path):
         fig = select(args.model, path, args.instances)
         print(json.dumps({"file": path, "success": fig["success"], "mean_cx": fig["mean_cx"]}), flush=True)
+        if path in made:
+            os.remove(path)
         return fig["mean_cx"] if fig["success"] == 1.0 else None
-
-    tmp = tempfile.mkdtemp(prefix="soup_", dir=os.path.dirname(os.path.abspath(args.out)))
-    made = []
 
     def mean(paths):
         made.append(os.path.join(tmp, f"try_{len(made)}.safetensors"))
@@ -94,7 +97,8 @@ def main():
         members, best, log = greedy_soup(args.files, measure, mean, args.jobs)
     finally:
         for path in made:
-            os.remove(path)
+            if os.path.exists(path):
+                os.remove(path)
         os.rmdir(tmp)
     if not members:
         raise SystemExit("no file solved every selection instance")

@@ -311,8 +311,8 @@ def main():
                     help="one Adam optimizer for all rounds, kept in the checkpoint (otherwise "
                          "each round starts a fresh one)")
     ap.add_argument("--warmup", type=int, default=0,
-                    help="with --keep-adam, grow the round step linearly over the optimizer's "
-                         "first this many steps")
+                    help="grow the round step linearly over an optimizer's first this many "
+                         "steps (each round's, or with --keep-adam the one optimizer's)")
     ap.add_argument("--batch", type=int, default=512)
     ap.add_argument("--round-samples", type=int, default=80000,
                     help="samples trained on per DAgger round (the new ones first)")
