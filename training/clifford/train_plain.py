@@ -325,12 +325,18 @@ def main():
     ap.add_argument("--keep-rounds", action="store_true",
                     help="also write OUT/round_N.safetensors after every round (to average them)")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--resume-net", default=None,
+                    help="when OUT/state.pt exists, go on from this file's weights instead of the "
+                         "last round's, keeping the labelled pool (e.g. a soup of several runs: "
+                         "a fresh start from it would dip while the pool refills)")
     ap.add_argument("--copy-only", action="store_true",
                     help="write the warm-started network as OUT/<model>.safetensors and stop "
                          "(for a source whose tree is isomorphic to this one)")
     args = ap.parse_args()
     if args.policy_values and not args.lookahead:
         ap.error("--policy-values rates the actions of the lookahead labels: add --lookahead")
+    if args.resume_net and not os.path.exists(os.path.join(args.out, "state.pt")):
+        ap.error("--resume-net needs a run to resume: OUT/state.pt does not exist")
     torch.set_num_threads(1)
     torch.manual_seed(args.seed)
     t_start = time.time()
@@ -358,6 +364,9 @@ def main():
         if opt is not None and st.get("opt") is not None:
             opt.load_state_dict(st["opt"])
         log(f"resumed at stage {stage} with {len(views)} samples")
+        if args.resume_net:
+            load(net, args.resume_net)
+            log(f"network from {args.resume_net}")
     elif args.init:
         src, path = args.init.split("=", 1)
         m = warm_start(net, model, src, path,
