@@ -156,3 +156,31 @@ def test_warmup_shrinks_the_first_steps_and_a_kept_optimizer_goes_on():
     train_epochs(policy, cells, masks, 2, 1e-3, np.random.default_rng(1), batch=32, opt=opt,
                  warmup=100)
     assert adam_steps(opt) == 1 + 4
+
+
+def test_own_remaining_cx_is_the_rest_of_each_rollout():
+    """Steps of several rollouts come interleaved; each step's count must be the CX of its own
+    rollout from there on: at an instance's first step the CX of its whole circuit, falling by
+    one after each CX, and no count at all for a rollout that did not finish."""
+    from clifford.net import load
+    from clifford.rollout import rollout
+    from clifford.train_plain import own_remaining_cx
+
+    model = BY_NAME["vec_4qL_v1"]
+    net = clifford_net(model.n, model.hidden, model.outputs())
+    load(net, os.path.join(ROOT, "models", "clifford-ai-models", "vec_4qL_v1.safetensors"))
+    policy = Policy(model, net)
+    cells = tb.random_cliffords(model.n, 6, seed=3)
+    done, circuits, (inst, _, acts) = rollout(policy, cells, np.random.default_rng(2),
+                                              record=True)
+    assert done.all()
+    done[4] = False  # as if instance 4 had run out of steps
+    rem = own_remaining_cx(policy, inst, acts, done)
+    is_cx = np.array([g[0] == "cx" for g in policy.gates] + [False])
+    for i in range(len(cells)):
+        js = np.flatnonzero(inst == i)
+        if i == 4:
+            assert (rem[js] > 1000).all()
+            continue
+        assert rem[js[0]] == sum(name == "cx" for name, _ in circuits[i])
+        assert (np.diff(rem[js]) == -is_cx[np.minimum(acts[js], len(policy.gates))][:-1].astype(int)).all()

@@ -147,6 +147,34 @@ def teacher_labels(model, views, width, lookahead):
     return views[keep], one_hot(lab[keep], model.outputs())
 
 
+def own_remaining_cx(policy, inst, acts, done):
+    """Per recorded step: the CX count of the rest of its own rollout from that step's view on
+    (the step's gate included), or a large number where the rollout failed. Steps must be in
+    step order per instance, as `rollout` records them."""
+    is_cx = np.array([g[0] == "cx" for g in policy.gates] + [False])
+    cx = is_cx[np.minimum(acts, len(policy.gates))].astype(np.int64)
+    rem = np.full(len(acts), 1 << 30, dtype=np.int64)
+    for i in np.unique(inst):
+        if done[i]:
+            js = np.flatnonzero(inst == i)
+            rem[js] = np.cumsum(cx[js][::-1])[::-1]
+    return rem
+
+
+def own_better_labels(model, views, own_acts, own_cx, width):
+    """(views kept, one-hot targets): the teacher's first gate, except where the policy's own
+    rollout went on from the view with fewer CX than the teacher's solution of it; there the
+    policy's own gate, which is then known to lead to a shorter solution. Returns also how
+    many labels are the policy's."""
+    ok, tcx, steps, _, _ = teacher.solve(model, views, width)
+    lab = np.array([teacher.first_column_action(st) if o else -1 for st, o in zip(steps, ok)],
+                   dtype=np.int64)
+    own = (own_cx < np.where(ok, tcx, 1 << 30)) & (own_acts < len(model.gates()))
+    lab[own] = own_acts[own]
+    keep = lab >= 0
+    return views[keep], one_hot(lab[keep], model.outputs()), int(own.sum())
+
+
 def improved_labels(policy, views, width, runs, max_steps, rng):
     """Target masks (N, A + 1): the actions of least (CX, gates) when each is rated by the
     lesser of the teacher's solution after it and the best of `runs` policy rollouts after it
@@ -293,6 +321,12 @@ def main():
     ap.add_argument("--revisit", action="store_true",
                     help="add to the step-back pairs the gates of the cycles in the policy's own "
                          "rollouts (moves to a state already met, beyond two-step loops)")
+    ap.add_argument("--own-better", action="store_true",
+                    help="label a view with the policy's own gate where its rollout finished "
+                         "from there with fewer CX than the teacher (else the teacher's gate)")
+    ap.add_argument("--rollout-repeats", type=int, default=1,
+                    help="roll out each of a round's instances this many times (more own "
+                         "rollouts to beat the teacher with)")
     ap.add_argument("--loops-first", action="store_true",
                     help="label the views that failed rollouts met repeatedly first")
     ap.add_argument("--curriculum", type=int, default=0,
@@ -335,6 +369,8 @@ def main():
     args = ap.parse_args()
     if args.policy_values and not args.lookahead:
         ap.error("--policy-values rates the actions of the lookahead labels: add --lookahead")
+    if args.own_better and (args.lookahead or args.lookahead_rounds or args.policy_values):
+        ap.error("--own-better replaces the teacher's first-gate labels: drop the lookahead")
     if args.resume_net and not os.path.exists(os.path.join(args.out, "state.pt")):
         ap.error("--resume-net needs a run to resume: OUT/state.pt does not exist")
     torch.set_num_threads(1)
@@ -425,11 +461,16 @@ def main():
             cells = gate_cliffords(model, args.rollouts, depth, rng)
         # A tableau of d gates has a solution of at most d gates.
         steps = cap if uniform else min(cap, int(2.5 * depth) + 20)
+        if args.rollout_repeats > 1:
+            cells = np.repeat(cells, args.rollout_repeats, axis=0)
         done, _, (inst, visited, acts) = rollout(policy, cells, rng, max_steps=steps,
                                                  record=True)
         solo = float(done.mean())
+        own_cx = own_remaining_cx(policy, inst, acts, done) if args.own_better else None
         nonid = ~tb.is_identity(visited)
         inst, visited, acts = inst[nonid], visited[nonid], acts[nonid]
+        if own_cx is not None:
+            own_cx = own_cx[nonid]
         if args.loops_first:
             pick, nloops = loop_first(inst, visited, ~done, args.dagger, rng)
         else:
@@ -446,7 +487,11 @@ def main():
                 ba = np.concatenate([acts[close].astype(np.int64), ba])
             back_views = np.concatenate([back_views, bv])
             back_acts = np.concatenate([back_acts, ba])
-        if args.policy_values > 0:
+        nown = 0
+        if args.own_better:
+            visited, lab, nown = own_better_labels(model, visited[pick], acts[pick],
+                                                   own_cx[pick], args.width)
+        elif args.policy_values > 0:
             visited = visited[pick]
             lab = improved_labels(policy, visited, args.width, args.policy_values, cap, rng)
         else:
@@ -458,6 +503,7 @@ def main():
             f"{'' if uniform else f' ({depth} random gates)'}; {len(visited)} "
             f"views labelled ({nloops} from loops, {time.time() - t0:.0f}s); "
             f"{nclose} cycle-closing gates; "
+            f"{f'{nown} own gates; ' if args.own_better else ''}"
             f"{len(views)} samples")
         # The new views and a random part of the older ones: the round's cost stays flat.
         old = len(views) - len(visited)
