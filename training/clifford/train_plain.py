@@ -162,17 +162,26 @@ def own_remaining_cx(policy, inst, acts, done):
 
 
 def own_better_labels(model, views, own_acts, own_cx, width):
-    """(views kept, one-hot targets): the teacher's first gate, except where the policy's own
-    rollout went on from the view with fewer CX than the teacher's solution of it; there the
-    policy's own gate, which is then known to lead to a shorter solution. Returns also how
-    many labels are the policy's."""
+    """(gate per view, own (N,)): the teacher's first gate, except where the policy's own
+    rollout went on from the view with fewer CX than the teacher's solution of it (own); there
+    the policy's own gate, which is then known to lead to a shorter solution. -1 where neither
+    finished."""
     ok, tcx, steps, _, _ = teacher.solve(model, views, width)
     lab = np.array([teacher.first_column_action(st) if o else -1 for st, o in zip(steps, ok)],
                    dtype=np.int64)
     own = (own_cx < np.where(ok, tcx, 1 << 30)) & (own_acts < len(model.gates()))
     lab[own] = own_acts[own]
-    keep = lab >= 0
-    return views[keep], one_hot(lab[keep], model.outputs()), int(own.sum())
+    return lab, own
+
+
+def own_first(own, pick, share, rng):
+    """pick (indices of the round's views) with up to share * len(pick) of them replaced by
+    views where the policy beat the teacher, those first."""
+    mine = np.flatnonzero(own)
+    mine = rng.permutation(mine)[:int(share * len(pick))]
+    rest = np.setdiff1d(pick, mine)
+    rest = rng.permutation(rest)[:max(0, len(pick) - len(mine))]
+    return np.concatenate([mine, rest]).astype(np.int64)
 
 
 def improved_labels(policy, views, width, runs, max_steps, rng):
@@ -324,6 +333,10 @@ def main():
     ap.add_argument("--own-better", action="store_true",
                     help="label a view with the policy's own gate where its rollout finished "
                          "from there with fewer CX than the teacher (else the teacher's gate)")
+    ap.add_argument("--own-share", type=float, default=0.0,
+                    help="with --own-better, label every visited view and fill up to this "
+                         "share of a round's views with those where the policy beat the "
+                         "teacher (0: a uniform sample only)")
     ap.add_argument("--rollout-repeats", type=int, default=1,
                     help="roll out each of a round's instances this many times (more own "
                          "rollouts to beat the teacher with)")
@@ -369,6 +382,8 @@ def main():
     args = ap.parse_args()
     if args.policy_values and not args.lookahead:
         ap.error("--policy-values rates the actions of the lookahead labels: add --lookahead")
+    if args.own_share and not args.own_better:
+        ap.error("--own-share needs --own-better")
     if args.own_better and (args.lookahead or args.lookahead_rounds or args.policy_values):
         ap.error("--own-better replaces the teacher's first-gate labels: drop the lookahead")
     if args.resume_net and not os.path.exists(os.path.join(args.out, "state.pt")):
@@ -489,8 +504,15 @@ def main():
             back_acts = np.concatenate([back_acts, ba])
         nown = 0
         if args.own_better:
-            visited, lab, nown = own_better_labels(model, visited[pick], acts[pick],
-                                                   own_cx[pick], args.width)
+            if args.own_share > 0:
+                lab, own = own_better_labels(model, visited, acts, own_cx, args.width)
+                pick = own_first(own, pick, args.own_share, rng)
+                lab, own = lab[pick], own[pick]
+            else:
+                lab, own = own_better_labels(model, visited[pick], acts[pick], own_cx[pick],
+                                             args.width)
+            keep = lab >= 0
+            visited, lab, nown = visited[pick][keep], one_hot(lab[keep], A), int(own.sum())
         elif args.policy_values > 0:
             visited = visited[pick]
             lab = improved_labels(policy, visited, args.width, args.policy_values, cap, rng)
