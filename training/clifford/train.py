@@ -26,7 +26,7 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from checkpoint import save_checkpoint  # noqa: E402
+from checkpoint import load_checkpoint, save_checkpoint  # noqa: E402
 from clifford import tableau as tb  # noqa: E402
 from clifford import teacher  # noqa: E402
 from clifford.net import clifford_input, clifford_net, save  # noqa: E402
@@ -152,7 +152,7 @@ def main():
     views = np.zeros((0, n, n), np.uint8)
     masks = np.zeros((0, model.outputs()), bool)
     if os.path.exists(state_path):
-        st = torch.load(state_path, weights_only=False)
+        st = load_checkpoint(state_path)
         net.load_state_dict(st["net"])
         views, masks, stage, history = st["views"], st["masks"], st["stage"], st["history"]
         log(f"resumed at stage {stage} with {len(views)} samples")

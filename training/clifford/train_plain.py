@@ -30,7 +30,7 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from checkpoint import save_checkpoint  # noqa: E402
+from checkpoint import load_checkpoint, save_checkpoint  # noqa: E402
 from clifford import tableau as tb  # noqa: E402
 from clifford import teacher  # noqa: E402
 from clifford.evaluate import native_run  # noqa: E402
@@ -405,7 +405,7 @@ def main():
     back_views, back_acts = np.zeros((0, n, n), np.uint8), np.zeros(0, np.int64)
     opt = torch.optim.Adam(net.parameters(), lr=args.round_lr) if args.keep_adam else None
     if os.path.exists(state_path):
-        st = torch.load(state_path, weights_only=False)
+        st = load_checkpoint(state_path)
         net.load_state_dict(st["net"])
         views, masks, stage = st["views"], st["masks"], st["stage"]
         history, best = st["history"], st["best"]

@@ -22,6 +22,7 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+from checkpoint import load_checkpoint, save_checkpoint  # noqa: E402
 from clifford.net import load, pauli_net, save  # noqa: E402
 from clifford.rollout import metrics_key  # noqa: E402
 from clifford.topology import BY_NAME, PAULI_HORIZON  # noqa: E402
@@ -336,7 +337,7 @@ def main():
             load(policy, args.init)
             log(f"initialised from {args.init}")
     if os.path.exists(state_path):
-        st = torch.load(state_path, weights_only=False)
+        st = load_checkpoint(state_path)
         policy.load_state_dict(st["net"])
         data = Samples(setup, width, st, seed=args.seed)
         stage, history = st["stage"], st["history"]
@@ -350,9 +351,8 @@ def main():
 
     def checkpoint(fig):
         history.append({"stage": stage, "samples": len(data), **fig})
-        torch.save({"net": policy.state_dict(), **data.state(), "stage": stage + 1,
-                    "history": history}, state_path + ".tmp")
-        os.replace(state_path + ".tmp", state_path)
+        save_checkpoint({"net": policy.state_dict(), **data.state(), "stage": stage + 1,
+                         "history": history}, state_path)
         save(policy, os.path.join(args.out, model.name + ".safetensors"))
         # Each round's weights too, for averaging neighbouring rounds (average.py).
         save(policy, os.path.join(args.out, f"r{stage}.safetensors"))
