@@ -140,11 +140,18 @@ def teacher_labels(model, views, width, lookahead):
     teacher's solution."""
     if lookahead:
         return views, label(model, views, width)
-    ok, _, steps, _, _ = teacher.solve(model, views, width)
-    lab = np.array([teacher.first_column_action(st) if o else -1 for st, o in zip(steps, ok)],
-                   dtype=np.int64)
+    lab, _ = first_gates(model, views, width)
     keep = lab >= 0
     return views[keep], one_hot(lab[keep], model.outputs())
+
+
+def first_gates(model, views, width):
+    """(first column-side gate of the teacher's solution per view, its CX count): -1 and a
+    large count where the teacher found none."""
+    ok, tcx, steps, _, _ = teacher.solve(model, views, width)
+    lab = np.array([teacher.first_column_action(st) if o else -1 for st, o in zip(steps, ok)],
+                   dtype=np.int64)
+    return lab, np.where(ok, tcx, 1 << 30)
 
 
 def own_remaining_cx(policy, inst, acts, done):
@@ -166,10 +173,8 @@ def own_better_labels(model, views, own_acts, own_cx, width):
     rollout went on from the view with fewer CX than the teacher's solution of it (own); there
     the policy's own gate, which is then known to lead to a shorter solution. -1 where neither
     finished."""
-    ok, tcx, steps, _, _ = teacher.solve(model, views, width)
-    lab = np.array([teacher.first_column_action(st) if o else -1 for st, o in zip(steps, ok)],
-                   dtype=np.int64)
-    own = (own_cx < np.where(ok, tcx, 1 << 30)) & (own_acts < len(model.gates()))
+    lab, tcx = first_gates(model, views, width)
+    own = (own_cx < tcx) & (own_acts < len(model.gates()))
     lab[own] = own_acts[own]
     return lab, own
 
