@@ -177,10 +177,11 @@ def test_own_remaining_cx_is_the_rest_of_each_rollout():
     done[4] = False  # as if instance 4 had run out of steps
     rem = own_remaining_cx(policy, inst, acts, done)
     is_cx = np.array([g[0] == "cx" for g in policy.gates] + [False])
+    step_cx = is_cx[np.minimum(acts, len(policy.gates))].astype(int)
     for i in range(len(cells)):
         js = np.flatnonzero(inst == i)
         if i == 4:
             assert (rem[js] > 1000).all()
             continue
         assert rem[js[0]] == sum(name == "cx" for name, _ in circuits[i])
-        assert (np.diff(rem[js]) == -is_cx[np.minimum(acts[js], len(policy.gates))][:-1].astype(int)).all()
+        assert (np.diff(rem[js]) == -step_cx[js][:-1]).all()
