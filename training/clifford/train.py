@@ -27,6 +27,7 @@ import torch
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from checkpoint import load_checkpoint, save_checkpoint  # noqa: E402
+from grow import append_rows  # noqa: E402
 from clifford import tableau as tb  # noqa: E402
 from clifford import teacher  # noqa: E402
 from clifford.net import clifford_input, clifford_net, save  # noqa: E402
@@ -155,6 +156,7 @@ def main():
         st = load_checkpoint(state_path)
         net.load_state_dict(st["net"])
         views, masks, stage, history = st["views"], st["masks"], st["stage"], st["history"]
+        del st  # it would keep the loaded pool alive beside the grown one
         log(f"resumed at stage {stage} with {len(views)} samples")
     net.eval()
     rng = np.random.default_rng(args.seed + 1000 * stage)
@@ -214,8 +216,8 @@ def main():
             new_masks[np.arange(len(visited)), lab] = True
         else:
             new_masks = label(model, visited, args.width)
-        views = np.concatenate([views, visited])
-        masks = np.concatenate([masks, new_masks])
+        views = append_rows(views, visited)
+        masks = append_rows(masks, new_masks)
         log(f"round {stage}: {len(visited)} visited views labelled ({time.time() - t0:.0f}s); "
             f"{len(views)} samples")
         train_epochs(policy, views, masks, 2, 5e-4, rng)

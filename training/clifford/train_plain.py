@@ -31,6 +31,7 @@ import torch
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from checkpoint import load_checkpoint, save_checkpoint  # noqa: E402
+from grow import append_rows  # noqa: E402
 from clifford import tableau as tb  # noqa: E402
 from clifford import teacher  # noqa: E402
 from clifford.evaluate import native_run  # noqa: E402
@@ -419,6 +420,7 @@ def main():
         back_acts = st.get("back_acts", back_acts)
         if opt is not None and st.get("opt") is not None:
             opt.load_state_dict(st["opt"])
+        del st  # it would keep the loaded pool alive beside the grown one
         log(f"resumed at stage {stage} with {len(views)} samples")
         if args.resume_net:
             load(net, args.resume_net)
@@ -505,8 +507,9 @@ def main():
                 nclose = len(close)
                 bv = np.concatenate([visited[close], bv])
                 ba = np.concatenate([acts[close].astype(np.int64), ba])
-            back_views = np.concatenate([back_views, bv])
-            back_acts = np.concatenate([back_acts, ba])
+            # Only the latest round_samples of them are ever trained on.
+            back_views = np.concatenate([back_views, bv])[-args.round_samples:].copy()
+            back_acts = np.concatenate([back_acts, ba])[-args.round_samples:].copy()
         nown = 0
         if args.own_better:
             if args.own_share > 0:
@@ -524,8 +527,8 @@ def main():
         else:
             visited, lab = teacher_labels(model, visited[pick], args.width,
                                           args.lookahead or args.lookahead_rounds)
-        views = np.concatenate([views, visited])
-        masks = np.concatenate([masks, lab])
+        views = append_rows(views, visited)
+        masks = append_rows(masks, lab)
         log(f"round {stage}: one-run success {solo:.3f} within {steps} steps"
             f"{'' if uniform else f' ({depth} random gates)'}; {len(visited)} "
             f"views labelled ({nloops} from loops, {time.time() - t0:.0f}s); "
