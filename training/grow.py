@@ -13,8 +13,7 @@ def append_rows(arr, rows):
     rows = np.asarray(rows, dtype=arr.dtype)
     if rows.shape[1:] != arr.shape[1:]:
         raise ValueError(f"rows of shape {rows.shape[1:]} appended to rows of {arr.shape[1:]}")
-    if arr.size == 0 or arr.base is not None or not arr.flags.owndata \
-            or not arr.flags.c_contiguous:
+    if not (arr.flags.owndata and arr.flags.c_contiguous):
         return np.concatenate([arr, rows])
     n = len(arr)
     arr.resize((n + len(rows),) + arr.shape[1:], refcheck=False)
