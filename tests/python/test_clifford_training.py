@@ -126,6 +126,22 @@ def test_greedy_soup_tries_a_refused_file_again_beside_later_members(jobs):
     assert [r["try"] for r in log[3:]] == [["a", "b"], ["a", "b", "c"]]
 
 
+@soup_jobs
+def test_greedy_soup_from_a_weighted_base(jobs):
+    """A base counted as k members starts the mean even where a file alone is shorter, and a
+    file joins beside it with weight 1 / (k + 1); an unsolved base gives no soup."""
+    from clifford.soup import greedy_soup
+    alone = {"s": 9.0, "a": 8.0, "b": 10.0, "u": None}
+    means = {("a", "s", "s", "s"): 8.9, ("b", "s", "s", "s"): 9.5,
+             ("a", "b", "s", "s", "s"): 8.5}
+    measure = lambda p: alone[p] if p in alone else means.get(tuple(sorted(p.split("+"))), 99.0)  # noqa: E731
+    members, best, log = greedy_soup(["a", "b"], measure, lambda ps: "+".join(ps), jobs,
+                                     base="s", base_weight=3)
+    assert (members, best) == (["s", "s", "s", "a", "b"], 8.5)
+    assert [r["try"] for r in log[3:]] == [["s", "s", "s", "a"], ["s", "s", "s", "a", "b"]]
+    assert greedy_soup(["a"], measure, None, jobs, base="u", base_weight=2)[:2] == ([], None)
+
+
 def test_warmup_shrinks_the_first_steps_and_a_kept_optimizer_goes_on():
     """A fresh Adam's first step moves every weight by about the full step whatever its
     gradient; over the warm-up it moves by a fraction of it, and an optimizer handed back in

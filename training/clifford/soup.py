@@ -10,6 +10,11 @@ then, best first, each joins the mean only if the mean then solves every selecti
 fewer CX; a refused file is tried again once others have joined. Writes OUT and
 OUT.json (the figures); OUT is the file to measure with --ship. --jobs J measures up to J files
 or means at once, with the same result as one at a time.
+
+--base FILE --base-weight K starts the mean from FILE counted as K members: a shipped soup of K
+files whose members are gone. Beside it one new file weighs 1/(K + 1), as it would have in the
+old soup, not the half that an unweighted pair gives it (a pair of a soup and one round is
+about as long as their midpoint, which the round alone is far from).
 """
 from __future__ import annotations
 
@@ -27,19 +32,27 @@ from average import average  # noqa: E402
 from choose_round import select  # noqa: E402
 
 
-def greedy_soup(files, measure, mean, jobs=1):
+def greedy_soup(files, measure, mean, jobs=1, base=None, base_weight=1):
     """measure(path) -> mean CX, or None when some instance is unsolved; mean(paths) -> path of
-    their average (a new path per call when jobs > 1). Returns (members, figure, log): members in
-    the order they joined. With jobs > 1 up to that many measurements run at once; the result
-    and the log are those of one at a time."""
+    their average (a new path per call when jobs > 1; a path listed k times weighs k). Returns
+    (members, figure, log): members in the order they joined. With jobs > 1 up to that many
+    measurements run at once; the result and the log are those of one at a time. base: the
+    first member whatever its figure, listed base_weight times (None when it is unsolved
+    alone)."""
     with ThreadPoolExecutor(max_workers=jobs) as pool:
-        alone = sorted(zip(pool.map(measure, files), files),
+        alone = sorted(zip(pool.map(measure, ([base] if base else []) + files),
+                           ([base] if base else []) + files),
                        key=lambda t: (t[0] is None, t[0] or 0.0))
         log = [{"file": f, "mean_cx": v} for v, f in alone]
         solved = [(v, f) for v, f in alone if v is not None]
+        if base is not None:
+            start = [(v, f) for v, f in solved if f == base]
+            if not start:
+                return [], None, log
+            solved = start + [(v, f) for v, f in solved if f != base]
         if not solved:
             return [], None, log
-        members, best = [solved[0][1]], solved[0][0]
+        members, best = [solved[0][1]] * (base_weight if base else 1), solved[0][0]
         # A file refused beside the first members can help a larger mean (9qY2: the shipped
         # file left an instance unsolved beside one round, and cut 2 CX beside three), so the
         # refused ones are tried again, in the same order, once members have joined since
@@ -74,8 +87,13 @@ def main():
     ap.add_argument("--out", required=True, help="where the soup's weights go")
     ap.add_argument("--instances", type=int, default=1000)
     ap.add_argument("--jobs", type=int, default=1, help="measurements run at once")
-    ap.add_argument("files", nargs="+")
+    ap.add_argument("--base", default=None, help="the first member, whatever its figure")
+    ap.add_argument("--base-weight", type=int, default=1,
+                    help="how many members --base counts as")
+    ap.add_argument("files", nargs="*")
     args = ap.parse_args()
+    if not args.files and not args.base:
+        ap.error("no files to make a soup of")
 
     # The means tried go to a directory of their own, each removed once measured.
     tmp = tempfile.mkdtemp(prefix="soup_", dir=os.path.dirname(os.path.abspath(args.out)))
@@ -94,7 +112,8 @@ def main():
         return made[-1]
 
     try:
-        members, best, log = greedy_soup(args.files, measure, mean, args.jobs)
+        members, best, log = greedy_soup(args.files, measure, mean, args.jobs, args.base,
+                                         args.base_weight)
     finally:
         for path in made:
             if os.path.exists(path):
