@@ -142,6 +142,23 @@ def test_greedy_soup_from_a_weighted_base(jobs):
     assert greedy_soup(["a"], measure, None, jobs, base="u", base_weight=2)[:2] == ([], None)
 
 
+def test_extrapolate_steps_away_from_the_other_file():
+    """base + t (base - away), tensor by tensor; t = 0 is the base; another network is refused."""
+    import torch
+
+    from clifford.extrapolate import extrapolate
+    base = {"w": torch.tensor([1.0, 2.0]), "b": torch.tensor([0.5])}
+    away = {"w": torch.tensor([3.0, 2.0]), "b": torch.tensor([0.0])}
+    out = extrapolate(base, away, 0.5)
+    assert out["w"].tolist() == [0.0, 2.0] and out["b"].tolist() == [0.75]
+    assert out["w"].dtype == torch.float32
+    assert extrapolate(base, away, 0.0)["w"].tolist() == [1.0, 2.0]
+    with pytest.raises(ValueError):
+        extrapolate(base, {"w": torch.zeros(3), "b": torch.zeros(1)}, 0.5)
+    with pytest.raises(ValueError):
+        extrapolate(base, {"w": torch.zeros(2)}, 0.5)
+
+
 def test_warmup_shrinks_the_first_steps_and_a_kept_optimizer_goes_on():
     """A fresh Adam's first step moves every weight by about the full step whatever its
     gradient; over the warm-up it moves by a fraction of it, and an optimizer handed back in
