@@ -11,7 +11,8 @@ every direction is measured on the selection set (1000 Cliffords, seed 30000 + n
 shipping set) and the shortest that solves every instance is written to OUT, with OUT.json (all
 figures). The base itself is measured too and wins where no step helps. The steps lengthen the
 circuits in one-qubit gates, and a run's time grows with its gates: --max-gates G keeps only
-the tries whose circuits average at most G gates.
+the tries whose circuits average at most G gates, --max-gates-ratio R those within R times the
+base's own.
 """
 from __future__ import annotations
 
@@ -46,6 +47,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=1)
     ap.add_argument("--max-gates", type=float, default=None,
                     help="only tries whose circuits average at most this many gates")
+    ap.add_argument("--max-gates-ratio", type=float, default=None,
+                    help="only tries whose circuits average at most this times the base's gates")
     ap.add_argument("away", nargs="+")
     args = ap.parse_args()
     from safetensors.torch import load_file, save_file
@@ -71,8 +74,10 @@ def main():
     try:
         with ThreadPoolExecutor(max_workers=args.jobs) as pool:
             rows = list(pool.map(measure, tries))
-        solved = [(r, e) for r, e in zip(rows, tries) if r["success"] == 1.0 and (
-            args.max_gates is None or r["mean_gates"] <= args.max_gates)]
+        cap = min(args.max_gates or float("inf"), rows[0]["mean_gates"] * args.max_gates_ratio
+                  if args.max_gates_ratio and rows[0]["mean_gates"] else float("inf"))
+        solved = [(r, e) for r, e in zip(rows, tries) if r["success"] == 1.0
+                  and r["mean_gates"] <= cap]
         if not solved:
             raise SystemExit("no try solved every selection instance within the gate limit")
         best, entry = min(solved, key=lambda p: p[0]["mean_cx"])
