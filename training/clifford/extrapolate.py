@@ -47,6 +47,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=1)
     ap.add_argument("--max-gates", type=float, default=None,
                     help="only tries whose circuits average at most this many gates")
+    ap.add_argument("--max-ms", type=float, default=None,
+                    help="only tries whose run(num_runs=10) took at most this many ms per call")
     ap.add_argument("--max-gates-ratio", type=float, default=None,
                     help="only tries whose circuits average at most this times the base's gates")
     ap.add_argument("away", nargs="+")
@@ -67,7 +69,7 @@ def main():
         a, t, path = entry
         fig = select(args.model, path, args.instances)
         row = {"away": a, "step": t, "success": fig["success"], "mean_cx": fig["mean_cx"],
-               "mean_gates": fig["mean_gates"]}
+               "mean_gates": fig["mean_gates"], "ms": fig.get("run10_mean_ms")}
         print(json.dumps(row), flush=True)
         return row
 
@@ -77,7 +79,8 @@ def main():
         cap = min(args.max_gates or float("inf"), rows[0]["mean_gates"] * args.max_gates_ratio
                   if args.max_gates_ratio and rows[0]["mean_gates"] else float("inf"))
         solved = [(r, e) for r, e in zip(rows, tries) if r["success"] == 1.0
-                  and r["mean_gates"] <= cap]
+                  and r["mean_gates"] <= cap
+                  and (args.max_ms is None or (r["ms"] or 0.0) <= args.max_ms)]
         if not solved:
             raise SystemExit("no try solved every selection instance within the gate limit")
         best, entry = min(solved, key=lambda p: p[0]["mean_cx"])
