@@ -10,9 +10,11 @@ went. Each AWAY file (a round trained from the base, say) gives one direction; e
 every direction is measured on the selection set (1000 Cliffords, seed 30000 + n, never the
 shipping set) and the shortest that solves every instance is written to OUT, with OUT.json (all
 figures). The base itself is measured too and wins where no step helps. The steps lengthen the
-circuits in one-qubit gates, and a run's time grows with its gates: --max-gates G keeps only
-the tries whose circuits average at most G gates, --max-gates-ratio R those within R times the
-base's own.
+circuits in one-qubit gates: --max-gates G keeps only the tries whose circuits average at most G
+gates, --max-gates-ratio R those within R times the base's own, --max-ms T those whose
+run(num_runs=10) took at most T ms per call (the rollouts that lose the best-of-ten grow too, so
+the time grows faster than the gates; tries measured side by side run slower than one alone, so
+compare them within one run, or time the chosen file again on a quiet machine).
 """
 from __future__ import annotations
 

@@ -40,8 +40,8 @@ def greedy_soup(files, measure, mean, jobs=1, base=None, base_weight=1):
     first member whatever its figure, listed base_weight times (None when it is unsolved
     alone)."""
     with ThreadPoolExecutor(max_workers=jobs) as pool:
-        alone = sorted(zip(pool.map(measure, ([base] if base else []) + files),
-                           ([base] if base else []) + files),
+        every = ([base] if base else []) + files
+        alone = sorted(zip(pool.map(measure, every), every),
                        key=lambda t: (t[0] is None, t[0] or 0.0))
         log = [{"file": f, "mean_cx": v} for v, f in alone]
         solved = [(v, f) for v, f in alone if v is not None]
