@@ -21,6 +21,7 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import shutil
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
@@ -78,15 +79,16 @@ def main():
     try:
         with ThreadPoolExecutor(max_workers=args.jobs) as pool:
             rows = list(pool.map(measure, tries))
-        cap = min(args.max_gates or float("inf"), rows[0]["mean_gates"] * args.max_gates_ratio
-                  if args.max_gates_ratio and rows[0]["mean_gates"] else float("inf"))
+        cap = args.max_gates or float("inf")
+        if args.max_gates_ratio and rows[0]["mean_gates"] is not None:
+            cap = min(cap, rows[0]["mean_gates"] * args.max_gates_ratio)
         solved = [(r, e) for r, e in zip(rows, tries) if r["success"] == 1.0
                   and r["mean_gates"] <= cap
                   and (args.max_ms is None or (r["ms"] or 0.0) <= args.max_ms)]
         if not solved:
-            raise SystemExit("no try solved every selection instance within the gate limit")
+            raise SystemExit("no try solved every selection instance within the limits")
         best, entry = min(solved, key=lambda p: p[0]["mean_cx"])
-        save_file(load_file(entry[2]), args.out)
+        shutil.copyfile(entry[2], args.out)
     finally:
         for _, _, path in tries[1:]:
             if os.path.exists(path):
