@@ -157,6 +157,13 @@ def test_extrapolate_steps_away_from_the_other_file():
         extrapolate(base, {"w": torch.zeros(3), "b": torch.zeros(1)}, 0.5)
     with pytest.raises(ValueError):
         extrapolate(base, {"w": torch.zeros(2)}, 0.5)
+    # The penalty round adds u (back - away): here 0.5 ([1, 2] - away) on top of the step.
+    back = {"w": torch.tensor([4.0, 4.0]), "b": torch.tensor([1.0])}
+    both = extrapolate(base, away, 0.5, back, 0.5)
+    assert both["w"].tolist() == [0.5, 3.0] and both["b"].tolist() == [1.25]
+    assert extrapolate(base, away, 0.5, back, 0.0)["w"].tolist() == out["w"].tolist()
+    with pytest.raises(ValueError):
+        extrapolate(base, away, 0.5, {"w": torch.zeros(2)}, 0.5)
 
 
 def test_warmup_shrinks_the_first_steps_and_a_kept_optimizer_goes_on():

@@ -14,7 +14,14 @@ circuits in one-qubit gates: --max-gates G keeps only the tries whose circuits a
 gates, --max-gates-ratio R those within R times the base's own, --max-ms T those whose
 run(num_runs=10) took at most T ms per call (the rollouts that lose the best-of-ten grow too, so
 the time grows faster than the gates; tries measured side by side run slower than one alone, so
-compare them within one run, or time the chosen file again on a quiet machine).
+compare them within one run, or time the chosen file again on a quiet machine; --time-ref F
+--max-time-ratio R keeps the tries within R times the time of F measured in the same run).
+
+With --back BACK (the same round as the single AWAY, same seed, trained with the step-back
+penalty), each try adds u * (BACK - AWAY) for every u in --back-steps: what the penalty alone did
+to the round. On its own it costs CX, but it shortens the rollouts that lose the best-of-ten
+far more than the winner's circuit, so a longer step away fits in the same time (9qH4: t = 0.35
+with u = 0.3 gave 72.85 CX in the time that t = 0.15 alone took for 73.82).
 """
 from __future__ import annotations
 
@@ -32,12 +39,20 @@ sys.path.insert(0, HERE)
 from choose_round import select  # noqa: E402
 
 
-def extrapolate(base, away, t):
-    """base + t * (base - away), tensor by tensor (dicts of tensors of one network)."""
-    if set(base) != set(away) or any(base[k].shape != away[k].shape for k in base):
+def extrapolate(base, away, t, back=None, u=0.0):
+    """base + t * (base - away) + u * (back - away), tensor by tensor (dicts of tensors of one
+    network). back is the same round as away trained with the step-back penalty: their
+    difference is what the penalty alone did to the round."""
+    others = [away] + ([back] if back is not None else [])
+    if any(set(base) != set(o) or any(base[k].shape != o[k].shape for k in base) for o in others):
         raise ValueError("not the same network")
-    return {k: (base[k].double() + t * (base[k].double() - away[k].double())).float().contiguous()
-            for k in base}
+    out = {}
+    for k in base:
+        w = base[k].double() + t * (base[k].double() - away[k].double())
+        if back is not None:
+            w = w + u * (back[k].double() - away[k].double())
+        out[k] = w.float().contiguous()
+    return out
 
 
 def main():
@@ -54,25 +69,45 @@ def main():
                     help="only tries whose run(num_runs=10) took at most this many ms per call")
     ap.add_argument("--max-gates-ratio", type=float, default=None,
                     help="only tries whose circuits average at most this times the base's gates")
+    ap.add_argument("--back", default=None,
+                    help="the single AWAY round trained again with the step-back penalty (same "
+                         "seed): every try also adds u * (BACK - AWAY) for u in --back-steps")
+    ap.add_argument("--back-steps", default="0")
+    ap.add_argument("--time-ref", default=None,
+                    help="a file measured beside the tries (the shipped one, say), for "
+                         "--max-time-ratio")
+    ap.add_argument("--max-time-ratio", type=float, default=None,
+                    help="only tries whose time per call is at most this times --time-ref's in "
+                         "the same run (tries side by side slow each other down alike)")
     ap.add_argument("away", nargs="+")
     args = ap.parse_args()
     from safetensors.torch import load_file, save_file
     steps = [float(s) for s in args.steps.split(",")]
+    back_steps = [float(s) for s in args.back_steps.split(",")] if args.back else [0.0]
+    if args.back and len(args.away) != 1:
+        ap.error("--back pairs with exactly one AWAY round")
+    if (args.max_time_ratio is None) != (args.time_ref is None):
+        ap.error("--max-time-ratio and --time-ref go together")
     base = load_file(args.base)
+    back = load_file(args.back) if args.back else None
     tmp = tempfile.mkdtemp(prefix="extrapolate_", dir=os.path.dirname(os.path.abspath(args.out)))
-    tries = [(None, 0.0, args.base)]
+    tries = [(None, 0.0, 0.0, args.base)]
     for i, a in enumerate(args.away):
         away = load_file(a)
         for t in steps:
-            path = os.path.join(tmp, f"try_{i}_{t}.safetensors")
-            save_file(extrapolate(base, away, t), path)
-            tries.append((a, t, path))
+            for u in back_steps:
+                path = os.path.join(tmp, f"try_{i}_{t}_{u}.safetensors")
+                save_file(extrapolate(base, away, t, back, u), path)
+                tries.append((a, t, u, path))
+    if args.time_ref:
+        tries.append(("time-ref", None, None, args.time_ref))
 
     def measure(entry):
-        a, t, path = entry
+        a, t, u, path = entry
         fig = select(args.model, path, args.instances)
-        row = {"away": a, "step": t, "success": fig["success"], "mean_cx": fig["mean_cx"],
-               "mean_gates": fig["mean_gates"], "ms": fig.get("run10_mean_ms")}
+        row = {"away": a, "step": t, "back_step": u, "success": fig["success"],
+               "mean_cx": fig["mean_cx"], "mean_gates": fig["mean_gates"],
+               "ms": fig.get("run10_mean_ms")}
         print(json.dumps(row), flush=True)
         return row
 
@@ -82,22 +117,26 @@ def main():
         cap = args.max_gates or float("inf")
         if args.max_gates_ratio and rows[0]["mean_gates"] is not None:
             cap = min(cap, rows[0]["mean_gates"] * args.max_gates_ratio)
-        solved = [(r, e) for r, e in zip(rows, tries) if r["success"] == 1.0
-                  and r["mean_gates"] <= cap
-                  and (args.max_ms is None or (r["ms"] or 0.0) <= args.max_ms)]
+        max_ms = args.max_ms if args.max_ms is not None else float("inf")
+        if args.time_ref:
+            max_ms = min(max_ms, rows[-1]["ms"] * args.max_time_ratio)
+        solved = [(r, e) for r, e in zip(rows, tries) if e[0] != "time-ref"
+                  and r["success"] == 1.0 and r["mean_gates"] <= cap
+                  and (r["ms"] or 0.0) <= max_ms]
         if not solved:
             raise SystemExit("no try solved every selection instance within the limits")
         best, entry = min(solved, key=lambda p: p[0]["mean_cx"])
-        shutil.copyfile(entry[2], args.out)
+        shutil.copyfile(entry[3], args.out)
     finally:
-        for _, _, path in tries[1:]:
-            if os.path.exists(path):
-                os.remove(path)
+        for entry in tries[1:]:
+            if entry[0] != "time-ref" and os.path.exists(entry[3]):
+                os.remove(entry[3])
         os.rmdir(tmp)
     with open(args.out + ".json", "w") as f:
         json.dump({"model": args.model, "base": args.base, "best": best, "measured": rows}, f,
                   indent=1)
-    print(f"best: step {best['step']} from {best['away']}: {best['mean_cx']} CX -> {args.out}")
+    print(f"best: step {best['step']}, back step {best['back_step']} from {best['away']}: "
+          f"{best['mean_cx']} CX -> {args.out}")
 
 
 if __name__ == "__main__":

@@ -17,8 +17,12 @@ def binary():
     src = os.path.join(HERE, "clifford_teacher.cc")
     if not os.path.exists(BINARY) or os.path.getmtime(BINARY) < os.path.getmtime(src):
         os.makedirs(os.path.dirname(BINARY), exist_ok=True)
+        # Built under a name of its own and renamed into place: runs started side by side
+        # would otherwise write the file while another one executes it ("text file busy").
+        tmp = f"{BINARY}.{os.getpid()}"
         subprocess.run(["g++", "-O2", "-std=c++20", "-Wall", "-Wextra", "-Wpedantic", "-o",
-                        BINARY, src], check=True)
+                        tmp, src], check=True)
+        os.replace(tmp, BINARY)
     return BINARY
 
 
