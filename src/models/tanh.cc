@@ -10,41 +10,51 @@ namespace {
 
 // Above this |x| the float tanh is 1 (tanh(9.01) is within half an ulp of 1), and
 // exp(2|x|) below stays far from overflow.
-constexpr double kSaturation = 9.5;
+constexpr float kSaturation = 9.5f;
 
-// tanh(a) for 0 <= a <= kSaturation in double (NaN for a NaN): e = expm1(2a), tanh = e / (e + 2).
-// expm1 without cancellation: 2a = k ln2 + r with |r| <= ln2/2, expm1(r) by its Taylor
-// series (relative error below 1e-15), then expm1(2a) = 2^k expm1(r) + (2^k - 1), exact
-// for k = 0 and free of cancellation for k >= 1. Only plain arithmetic and bit operations
-// on each lane, so the loop vectorises and never converts a NaN to an integer.
-VESTREL_INLINE double tanh_abs(double a) {
-    constexpr double kInvLn2 = 1.4426950408889634;
-    constexpr double kLn2Hi = 0x1.62e42fefa3800p-1;  // ln2 with trailing zeros: k * kLn2Hi is exact
-    constexpr double kLn2Lo = 0x1.ef35793c76730p-45;
-    constexpr double kShifter = 0x1.8p52;  // adding it rounds to an integer held in the low bits
-    const double y = a + a;
-    const double shifted = y * kInvLn2 + kShifter;
-    const double k = shifted - kShifter;
-    const double r = (y - k * kLn2Hi) - k * kLn2Lo;
-    // Taylor series of expm1 to r^13/13!: the next term is below 3e-17 relative for |r| <= 0.35.
-    double p = 1.0 / 6227020800.0;
-    p = p * r + 1.0 / 479001600.0;
-    p = p * r + 1.0 / 39916800.0;
-    p = p * r + 1.0 / 3628800.0;
-    p = p * r + 1.0 / 362880.0;
-    p = p * r + 1.0 / 40320.0;
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
-    const double em1_r = r + (r * r) * p;
-    // 2^k from the integer in the shifter's low bits (0 <= k <= 28 here).
-    const std::uint64_t kbits = std::bit_cast<std::uint64_t>(shifted) & 0xffu;
-    const double two_k = std::bit_cast<double>((kbits + 1023u) << 52);
-    const double em1 = two_k * em1_r + (two_k - 1.0);
-    return em1 / (em1 + 2.0);
+// Below this |x| the odd polynomial, at and above it 1 - 2 / (exp(2|x|) + 1). Both are
+// evaluated in single precision on every lane and one is selected, so the loop vectorises
+// eight lanes wide. Checked against the double-precision tanh rounded to float on every
+// float in [0, kSaturation]: never more than one ulp apart.
+constexpr float kPolynomialBelow = 0.625f;
+
+// tanh(a) for 0 <= a <= kSaturation (NaN for a NaN).
+VESTREL_INLINE float tanh_abs(float a) {
+    // tanh(a) = a + a^3 P(a^2), P fitted on [0, 0.625] (weighted towards the largest
+    // terms); the correction is below a quarter of a, so its rounding errors stay far
+    // below an ulp of the result.
+    const float s = a * a;
+    float p = -0.0008093786309473217f;
+    p = p * s + 0.003237376222386956f;
+    p = p * s + -0.008756198920309544f;
+    p = p * s + 0.021851345896720886f;
+    p = p * s + -0.053966596722602844f;
+    p = p * s + 0.1333332657814026f;
+    p = p * s + -0.3333333432674408f;
+    const float small = a + a * (s * p);
+
+    // exp(2a) = 2^k (1 + expm1(r)) with 2a = k ln2 + r, |r| <= ln2/2: ln2 split so that
+    // k * kLn2Hi is exact (k <= 28 here), expm1(r) by its Taylor series to r^7.
+    constexpr float kInvLn2 = 1.4426950216e+00f;
+    constexpr float kLn2Hi = 6.9314575195e-01f;
+    constexpr float kLn2Lo = 1.4286067653e-06f;
+    constexpr float kShifter = 12582912.0f;  // 0x1.8p23: adding it rounds to an integer in the low bits
+    const float y = a + a;
+    const float shifted = y * kInvLn2 + kShifter;
+    const float k = shifted - kShifter;
+    const float r = (y - k * kLn2Hi) - k * kLn2Lo;
+    float q = 1.0f / 5040.0f;
+    q = q * r + 1.0f / 720.0f;
+    q = q * r + 1.0f / 120.0f;
+    q = q * r + 1.0f / 24.0f;
+    q = q * r + 1.0f / 6.0f;
+    q = q * r + 0.5f;
+    const float em1_r = r + (r * r) * q;
+    const std::uint32_t kbits = std::bit_cast<std::uint32_t>(shifted) & 0xffu;
+    const float two_k = std::bit_cast<float>((kbits + 127u) << 23);
+    const float e = two_k * em1_r + two_k;
+    const float large = 1.0f - 2.0f / (e + 1.0f);
+    return a < kPolynomialBelow ? small : large;
 }
 
 VESTREL_INLINE void tanh_loop(float* __restrict h, std::size_t n) {
@@ -54,11 +64,11 @@ VESTREL_INLINE void tanh_loop(float* __restrict h, std::size_t n) {
         // Finite values beyond the saturation point, where the result rounds to 1, are
         // clamped to it (compared as integers, which order non-negative floats); a NaN
         // goes through the arithmetic and comes out NaN. No branch, so the loop vectorises.
-        constexpr std::uint32_t kSaturationBits = std::bit_cast<std::uint32_t>(float(kSaturation));
+        constexpr std::uint32_t kSaturationBits = std::bit_cast<std::uint32_t>(kSaturation);
         constexpr std::uint32_t kInfinityBits = 0x7f800000u;
         const std::uint32_t clamped =
             abs_bits > kSaturationBits && abs_bits <= kInfinityBits ? kSaturationBits : abs_bits;
-        const float t = static_cast<float>(tanh_abs(double(std::bit_cast<float>(clamped))));
+        const float t = tanh_abs(std::bit_cast<float>(clamped));
         // Put the sign of x back (keeps -0).
         h[i] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(t) | (bits & 0x80000000u));
     }

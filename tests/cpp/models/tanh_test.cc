@@ -2,6 +2,7 @@
 // instruction-set level this CPU runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -48,6 +49,28 @@ TEST(Tanh, WithinOneUlpOfTheCorrectlyRoundedValueOnADenseSweep) {
             ASSERT_EQ(std::signbit(h[i]), std::signbit(xs[i])) << "x = " << xs[i];
             const std::int64_t d = ulps(h[i], expected[i]);
             if (d > worst) worst = d, worst_x = xs[i];
+        }
+        EXPECT_LE(worst, 1) << "level " << int(level) << ", worst at x = " << worst_x;
+    }
+}
+
+// Every non-negative float up to beyond the saturation point (the sign only travels
+// through), at every level: about a minute, so run by hand with
+// --gtest_also_run_disabled_tests --gtest_filter=Tanh.DISABLED_EveryFloat.
+TEST(Tanh, DISABLED_EveryFloat) {
+    const auto top = std::bit_cast<std::uint32_t>(10.0f);
+    std::vector<float> xs(1u << 20), h(xs.size());
+    for (Simd level : levels_here()) {
+        std::int64_t worst = 0;
+        float worst_x = 0.0f;
+        for (std::uint64_t b0 = 0; b0 <= top; b0 += xs.size()) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(xs.size(), top + 1 - b0));
+            for (std::size_t i = 0; i < n; ++i) xs[i] = h[i] = std::bit_cast<float>(static_cast<std::uint32_t>(b0 + i));
+            tanh_in_place(h.data(), n, level);
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::int64_t d = ulps(h[i], static_cast<float>(std::tanh(double(xs[i]))));
+                if (d > worst) worst = d, worst_x = xs[i];
+            }
         }
         EXPECT_LE(worst, 1) << "level " << int(level) << ", worst at x = " << worst_x;
     }
