@@ -92,6 +92,9 @@ def main():
     back = load_file(args.back) if args.back else None
     tmp = tempfile.mkdtemp(prefix="extrapolate_", dir=os.path.dirname(os.path.abspath(args.out)))
     tries = [(None, 0.0, 0.0, args.base)]
+    if args.time_ref:
+        # Measured among the first, while the pool is as full as for the tries.
+        tries.append(("time-ref", None, None, args.time_ref))
     for i, a in enumerate(args.away):
         away = load_file(a)
         for t in steps:
@@ -99,8 +102,6 @@ def main():
                 path = os.path.join(tmp, f"try_{i}_{t}_{u}.safetensors")
                 save_file(extrapolate(base, away, t, back, u), path)
                 tries.append((a, t, u, path))
-    if args.time_ref:
-        tries.append(("time-ref", None, None, args.time_ref))
 
     def measure(entry):
         a, t, u, path = entry
@@ -119,7 +120,7 @@ def main():
             cap = min(cap, rows[0]["mean_gates"] * args.max_gates_ratio)
         max_ms = args.max_ms if args.max_ms is not None else float("inf")
         if args.time_ref:
-            max_ms = min(max_ms, rows[-1]["ms"] * args.max_time_ratio)
+            max_ms = min(max_ms, rows[1]["ms"] * args.max_time_ratio)
         solved = [(r, e) for r, e in zip(rows, tries) if e[0] != "time-ref"
                   and r["success"] == 1.0 and r["mean_gates"] <= cap
                   and (r["ms"] or 0.0) <= max_ms]
