@@ -69,7 +69,8 @@ def test_step_back_matches_the_network(name, teacher_share):
 
 def test_dagger_pick_takes_the_loops_of_failed_runs_first():
     """visited runs step by step over all instances: the states a failed run repeats (its
-    loop) must be picked, not the opening steps of every run."""
+    loop) must be picked, not the opening steps of every run; with solved_only, none of a
+    failed run's states."""
     from types import SimpleNamespace
     from pauli.train import dagger_pick
 
@@ -86,6 +87,12 @@ def test_dagger_pick_takes_the_loops_of_failed_runs_first():
     picked = dagger_pick(visited, best, 16 * 80, np.random.default_rng(3))
     heavy = {int(visited[j][1].mat[0]) for j in picked[:8 * 80]}
     assert heavy == {1000 * i + 500 + b for i in range(40) for b in (0, 1)}
+
+    # Only the finished run's states, each once, however many are asked for.
+    for count, want in [(20, 20), (16 * 80, 50)]:
+        picked = dagger_pick(visited, best, count, np.random.default_rng(3), solved_only=True)
+        assert len(set(picked)) == len(picked) == want
+        assert all(visited[j][0] == 40 for j in picked)
 
 
 @pytest.mark.parametrize("subset_size", [None, 300, 256, 1])
@@ -116,3 +123,30 @@ def test_a_round_trains_on_exactly_its_samples(subset_size):
     train_epochs(Recorder(bits, 3), data, 2, 1e-3, rng, batch=256, subset=subset)
     chosen = list(range(total)) if subset is None else subset.tolist()
     assert sorted(seen) == sorted(chosen * 2)
+
+
+def test_no_cloning_starts_the_rounds_from_the_init_file_with_an_empty_pool(tmp_path):
+    """--no-cloning: stage 0 is the --init file unchanged and no teacher solutions enter the
+    pool (a round from a shipped file should learn from its own rollouts alone); without
+    --init the flag is refused."""
+    import subprocess
+    import torch
+    from safetensors.torch import load_file
+    from checkpoint import load_checkpoint
+    from clifford.net import pauli_net, save
+
+    model = BY_NAME["pauli_network_4q_L_4"]
+    n = model.n
+    torch.manual_seed(7)
+    init = str(tmp_path / "init.safetensors")
+    save(pauli_net(2 * n * (2 * n + PAULI_HORIZON), model.outputs()), init)
+    train = os.path.join(ROOT, "training", "pauli", "train.py")
+    out = tmp_path / "run"
+    base = [sys.executable, train, "--model", model.name, "--out", str(out), "--rounds", "0",
+            "--eval", "2", "--instances", "4", "--no-cloning"]
+    refused = subprocess.run(base, capture_output=True, text=True)
+    assert refused.returncode != 0 and "--init" in refused.stderr
+    subprocess.run(base + ["--init", init], check=True, capture_output=True)
+    want, got = load_file(init), load_file(str(out / "r0.safetensors"))
+    assert set(want) == set(got) and all(torch.equal(want[k], got[k]) for k in want)
+    assert len(load_checkpoint(str(out / "state.pt"))["Y"]) == 0

@@ -219,11 +219,12 @@ def rollouts(setup, policy, insts, rng, runs=1, record=False):
     return best, visited
 
 
-def dagger_pick(visited, best, count, rng):
+def dagger_pick(visited, best, count, rng, solved_only=False):
     """Indices of `count` visited states: first distinct states of the runs that did not finish,
     the repeated ones first (the loops the policy must unlearn; a loop repeats its states
     hundreds of times; each is taken 8 times so that a few loops weigh against the bulk), then
-    a uniform sample of the rest."""
+    a uniform sample of the rest. solved_only: a uniform sample of the finished runs' states
+    alone (at most `count`), for a round that leaves the loops alone."""
     seen, failed, rest = {}, [], []
     for j, (i, net, _) in enumerate(visited):
         if best[i] is None:
@@ -234,6 +235,8 @@ def dagger_pick(visited, best, count, rng):
             seen[key] += 1
         else:
             rest.append(j)
+    if solved_only:
+        return list(rng.choice(rest, size=min(count, len(rest)), replace=False))
     # States met more than once (the loops themselves) first, then the other states of failed
     # runs, each group in random order: `visited` runs step by step over all instances, so in
     # visiting order the first ones would be the opening steps of every run, never the loops.
@@ -314,8 +317,16 @@ def main():
                     help="samples trained on per DAgger round, the new ones first and then a "
                          "random part of the older ones (0: all); keeps a round's cost flat")
     ap.add_argument("--round-lr", type=float, default=5e-4)
+    ap.add_argument("--solved-only", action="store_true",
+                    help="DAgger rounds label only states of the runs that finished")
+    ap.add_argument("--no-cloning", action="store_true",
+                    help="with --init: no teacher solutions and no cloning, so the DAgger rounds "
+                         "start from the file with an empty pool (--instances still sets the "
+                         "rollouts per round, half of it)")
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
+    if args.no_cloning and not args.init:
+        ap.error("--no-cloning needs --init")
     torch.set_num_threads(1)
     torch.manual_seed(args.seed)
     os.makedirs(args.out, exist_ok=True)
@@ -361,10 +372,15 @@ def main():
                        "history": history}, f, indent=1)
 
     if stage == 0:
-        teacher_data(setup, instances(n, args.instances, args.seed), data)
-        log(f"behaviour cloning on {len(data)} samples")
-        train_epochs(policy, data, args.epochs, 1e-3, rng, decay=args.decay,
-                     back_weight=args.back_weight)
+        if args.no_cloning:
+            # Stage 0 is the --init file itself and the pool starts empty: the rounds learn
+            # from the policy's own rollouts only.
+            log("no cloning: stage 0 is the initial file")
+        else:
+            teacher_data(setup, instances(n, args.instances, args.seed), data)
+            log(f"behaviour cloning on {len(data)} samples")
+            train_epochs(policy, data, args.epochs, 1e-3, rng, decay=args.decay,
+                         back_weight=args.back_weight)
         fig = evaluate(setup, policy, eval_insts, seed=5)
         log("after cloning:", fig)
         checkpoint(fig)
@@ -373,7 +389,7 @@ def main():
         t0 = time.time()
         insts = instances(n, args.instances // 2, args.seed + 100 * stage)
         best, visited = rollouts(setup, policy, insts, rng, record=True)
-        pick = dagger_pick(visited, best, args.dagger, rng)
+        pick = dagger_pick(visited, best, args.dagger, rng, solved_only=args.solved_only)
         new = [[], [], []]
         for i in pick:
             _, net, real = visited[i]
