@@ -9,7 +9,11 @@
 //   then the rotation labels, separated by blanks.
 // OUT.txt gets one line per instance: "1 cx_depth cx_count depth gate_count micros", or
 // "0 0 0 0 0 micros" when run() found no solution.
+// CLIFFORD_EVAL_SIMD=baseline|avx2 caps the instruction set of the network loops, so that a
+// machine with AVX-512 can also time a file as a machine without it would run it.
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -25,6 +29,7 @@
 #include "common/model_description.h"
 #include "common/rng.h"
 #include "models/disk_table.h"
+#include "models/simd.h"
 #include "pauli/synthesis.h"
 
 namespace {
@@ -66,11 +71,28 @@ void timed_line(std::ofstream& out, std::uint64_t qubits, F&& run) {
     }
 }
 
+// The cap asked for by CLIFFORD_EVAL_SIMD, or none; an unknown value is an error, not a
+// silent full-width measurement.
+bool simd_cap(std::unique_ptr<detail::SimdLimit>& cap) {
+    const char* v = std::getenv("CLIFFORD_EVAL_SIMD");
+    if (v == nullptr || std::string(v).empty()) return true;
+    const std::string level(v);
+    if (level == "baseline") cap = std::make_unique<detail::SimdLimit>(detail::Simd::baseline);
+    else if (level == "avx2") cap = std::make_unique<detail::SimdLimit>(detail::Simd::avx2);
+    else if (level != "avx512") return false;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 9) {
         std::cerr << "usage: clifford_eval clifford|pauli CATALOG MODEL WEIGHTS IN RUNS SEED OUT.txt\n";
+        return 2;
+    }
+    std::unique_ptr<detail::SimdLimit> cap;
+    if (!simd_cap(cap)) {
+        std::cerr << "CLIFFORD_EVAL_SIMD: baseline, avx2 or avx512\n";
         return 2;
     }
     const std::string service = argv[1], model = argv[3];
