@@ -12,11 +12,11 @@
 // CLIFFORD_EVAL_SIMD=baseline|avx2 caps the instruction set of the network loops, so that a
 // machine with AVX-512 can also time a file as a machine without it would run it.
 #include <chrono>
-#include <cstdlib>
-#include <memory>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
