@@ -382,7 +382,7 @@ def main():
             train_epochs(policy, data, args.epochs, 1e-3, rng, decay=args.decay,
                          back_weight=args.back_weight)
         fig = evaluate(setup, policy, eval_insts, seed=5)
-        log("after cloning:", fig)
+        log("no cloning, the initial file:" if args.no_cloning else "after cloning:", fig)
         checkpoint(fig)
         stage += 1
     while stage <= args.rounds:
