@@ -176,7 +176,8 @@ Result<std::vector<Gate>> CliffordSynthesis::synthesize(std::string_view model_i
 }
 
 Result<std::vector<Gate>> CliffordSynthesis::run(std::string_view model_id, std::uint64_t num_runs,
-                                                 const std::vector<std::uint64_t>& cells, Rng& rng) const {
+                                                 const std::vector<std::uint64_t>& cells, Rng& rng,
+                                                 RolloutWork* work) const {
     const auto found = get_model(model_id);
     if (!found) return found.failure();
     const CliffordModelInfo& model = *found.value();
@@ -220,6 +221,10 @@ Result<std::vector<Gate>> CliffordSynthesis::run(std::string_view model_id, std:
             observe(model, live[b], inverse, std::span<std::uint64_t>(observations.data() + b * nn, nn));
         }
         const std::span<const float> logits = model.network.forward_batch(observations, live.size(), ws);
+        if (work != nullptr) {
+            ++work->batches;
+            work->rows += live.size();
+        }
         for (std::size_t b = 0; b < live.size(); ++b) {
             act(model, live[b], first_argmax(logits.subspan(b * width, width)));
         }

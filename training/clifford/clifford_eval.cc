@@ -8,7 +8,8 @@
 //   pauli: IN.txt holds one instance per line: the (2n)^2 tableau bytes as a string of 0/1,
 //   then the rotation labels, separated by blanks.
 // OUT.txt gets one line per instance: "1 cx_depth cx_count depth gate_count micros", or
-// "0 0 0 0 0 micros" when run() found no solution.
+// "0 0 0 0 0 micros" when run() found no solution; a Clifford line then adds "batches rows",
+// what the network evaluated (a measure of the time that other processes do not disturb).
 // CLIFFORD_EVAL_SIMD=baseline|avx2 caps the instruction set of the network loops, so that a
 // machine with AVX-512 can also time a file as a machine without it would run it.
 #include <chrono>
@@ -59,16 +60,18 @@ Inputs read_catalog(const std::string& path, const std::string& service, const s
 }
 
 template <class F>
-void timed_line(std::ofstream& out, std::uint64_t qubits, F&& run) {
+void timed_line(std::ofstream& out, std::uint64_t qubits, F&& run, const RolloutWork* work = nullptr) {
     const auto t0 = std::chrono::steady_clock::now();
     auto result = run();
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     if (result.ok()) {
         const auto k = metrics_from_circuit(result.value(), qubits);
-        out << "1 " << k.cx_depth << ' ' << k.cx_count << ' ' << k.depth << ' ' << k.gate_count << ' ' << us << '\n';
+        out << "1 " << k.cx_depth << ' ' << k.cx_count << ' ' << k.depth << ' ' << k.gate_count << ' ' << us;
     } else {
-        out << "0 0 0 0 0 " << us << '\n';
+        out << "0 0 0 0 0 " << us;
     }
+    if (work != nullptr) out << ' ' << work->batches << ' ' << work->rows;
+    out << '\n';
 }
 
 // The cap asked for by CLIFFORD_EVAL_SIMD, or none; an unknown value is an error, not a
@@ -114,7 +117,8 @@ int main(int argc, char** argv) {
         std::vector<unsigned char> buf(cells);
         while (in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(cells))) {
             std::vector<std::uint64_t> c(buf.begin(), buf.end());
-            timed_line(out, x.qubits, [&] { return svc.run(model, runs, c, rng); });
+            RolloutWork work;
+            timed_line(out, x.qubits, [&] { return svc.run(model, runs, c, rng, &work); }, &work);
         }
     } else {
         PauliSynthesis svc(x.info, x.act_gates, x.valid_perms, x.act_perms, dir, table.table(), sink);

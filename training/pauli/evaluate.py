@@ -73,7 +73,7 @@ def main():
         fig["rollout"] = "reference"
         best = None
     else:
-        best = [k if ok else None for ok, k, _ in native]
+        best = [k if ok else None for ok, k, *_ in native]
         keys = [b for b in best if b is not None]
         mean = (lambda i: round(float(np.mean([k[i] for k in keys])), 3)) if keys else (lambda i: None)
         unsolved = [i for i, b in enumerate(best) if b is None]
@@ -82,7 +82,7 @@ def main():
         fig = {"success": float(np.mean([b is not None for b in best])), "mean_cx": mean(1),
                "mean_cx_depth": mean(0), "mean_depth": mean(2), "mean_gates": mean(3),
                "rollout": "service",
-               "run10_mean_ms": round(float(np.mean([us for _, _, us in native])) / 1000, 3)}
+               "run10_mean_ms": round(float(np.mean([us for _, _, us, _ in native])) / 1000, 3)}
     fig.update({"eval_instances": args.instances, "eval_seed": instance_seed, "runs": 10,
                 **({"run_seed": args.run_seed} if args.run_seed != EVAL_SEED else {}),
                 "rotations": "4 to 24"})

@@ -64,5 +64,41 @@ TEST(CliffordRunEquivalence, RunIsTheBestOfItsSeparateRollouts) {
     }
 }
 
+// The work count is what tools compare files by: one row per rollout per step evaluated,
+// nothing for a tableau that needs no step, and added to what the counter held.
+TEST(CliffordRunEquivalence, WorkCountsTheEvaluatedRows) {
+    const fixtures::ShippedInputs all = fixtures::shipped_inputs("clifford");
+    const ModelDescriptions info = fixtures::description_of(all, "mc_ft_3qL_v2", "");
+    const CliffordSynthesis service(info, all.act_gates, all.valid_perms, all.act_perms, all.models_path,
+                                    clifford_model_files(), [](std::string_view line) { FAIL() << line; });
+    Rng make(11);
+    const Cells cells = fixtures::random_clifford(3, make);
+    const Cells identity = {9, 0, 0, 0, 9, 0, 0, 0, 9};
+
+    RolloutWork none;
+    Rng rng(1);
+    ASSERT_TRUE(service.run("mc_ft_3qL_v2", 10, identity, rng, &none).ok());
+    EXPECT_EQ(none.batches, 0u);
+    EXPECT_EQ(none.rows, 0u);
+
+    RolloutWork one;
+    Rng a(2), b(2);
+    ASSERT_TRUE(service.run("mc_ft_3qL_v2", 1, cells, a, &one).ok());
+    // A lone rollout is evaluated once per step, and its step count is what synthesize takes.
+    EXPECT_EQ(one.rows, one.batches);
+    Rng own(b.split_seed());
+    const auto alone = service.synthesize("mc_ft_3qL_v2", cells, own);
+    ASSERT_TRUE(alone.ok());
+    EXPECT_GE(one.rows, alone.value().size());
+
+    RolloutWork many{5, 7};
+    Rng c(3);
+    ASSERT_TRUE(service.run("mc_ft_3qL_v2", 10, cells, c, &many).ok());
+    const std::uint64_t batches = many.batches - 5, rows = many.rows - 7;
+    EXPECT_GT(batches, 0u);
+    EXPECT_GE(rows, batches);
+    EXPECT_LE(rows, 10 * batches);
+}
+
 }  // namespace
 }  // namespace vestrel

@@ -1,0 +1,171 @@
+"""Search the span of several directions around a file for a shorter policy of no more work.
+
+    python3 training/clifford/subspace.py --model M --base FILE --out OUT.safetensors \
+        [--max-work-ratio 1.0] [--generations 12] [--population 16] [--jobs J] OTHER...
+
+Each OTHER file (a DAgger round trained from the base, another run's round, a soup) gives a
+direction base - OTHER; a try is base + sum_i c_i (base - OTHER_i), with c_i of either sign
+(positive steps away from OTHER_i, negative towards it). extrapolate.py measures a grid of one
+or two such coefficients; this searches all of them at once with an evolution strategy: each
+generation draws --population tries around the current centre, measures them on a search set
+(random Cliffords of seed --search-seed + n, neither the selection nor the shipping set), and
+moves the centre to the weighted mean of the best quarter. A try must solve every search
+instance and evaluate no more network rows per call than --max-work-ratio times the work file's
+(--work-ref, default the base): rows are counted by clifford_eval, so the limit holds however
+busy the machine is, and a call's time follows them (on one 9-qubit model, 5.7 us per batch
+plus 3.9 us per row with AVX2 fit the time of 600 calls of two files with r^2 = 0.98).
+
+The best feasible try is written to OUT with OUT.json (every try's coefficients and figures).
+Measure OUT on the selection set (evaluate.py --select) before shipping it: the search set
+chose it, so its figure there is biased low.
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from clifford import catalog  # noqa: E402
+from clifford import tableau as tb  # noqa: E402
+from clifford.evaluate import EVAL_SEED, EVAL_TOOL  # noqa: E402
+from clifford.topology import BY_NAME  # noqa: E402
+
+# Time model of one call (AVX2 microseconds); only the ratio of two files matters here.
+US_PER_BATCH, US_PER_ROW = 5.67, 3.94
+
+
+def combine(base, others, coeffs):
+    """base + sum_i c_i (base - others_i), tensor by tensor, summed in double precision."""
+    out = {}
+    for k in base:
+        w = base[k].double()
+        for c, o in zip(coeffs, others):
+            if c:
+                w = w + c * (base[k].double() - o[k].double())
+        out[k] = w.float().contiguous()
+    return out
+
+
+def work_of(model, path, inst_path):
+    """Modelled time per call (batches and rows as counted by clifford_eval)."""
+    import subprocess
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "out.txt")
+        subprocess.run([EVAL_TOOL, "clifford", catalog.CATALOG, model.name, path, inst_path, "10",
+                        str(EVAL_SEED), out], check=True)
+        a = np.loadtxt(out, ndmin=2)
+    return a, float(np.mean(US_PER_BATCH * a[:, 6] + US_PER_ROW * a[:, 7]))
+
+
+def measure(model, path, inst_path):
+    a, work = work_of(model, path, inst_path)
+    ok = a[:, 0] == 1
+    return {"success": float(ok.mean()),
+            "mean_cx": float(a[ok, 2].mean()) if ok.any() else None,
+            "mean_gates": float(a[ok, 4].mean()) if ok.any() else None,
+            "work_us": work}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--model", required=True)
+    ap.add_argument("--base", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--instances", type=int, default=1000, help="search-set size")
+    ap.add_argument("--search-seed", type=int, default=50_000,
+                    help="the search set is random Cliffords of seed this + n")
+    ap.add_argument("--work-ref", default=None, help="the file whose work per call bounds the tries "
+                    "(default: the base)")
+    ap.add_argument("--max-work-ratio", type=float, default=1.0)
+    ap.add_argument("--generations", type=int, default=12)
+    ap.add_argument("--population", type=int, default=16)
+    ap.add_argument("--sigma", type=float, default=0.2, help="first spread of every coefficient")
+    ap.add_argument("--init", default=None, help="comma-separated starting coefficients (default 0)")
+    ap.add_argument("--jobs", type=int, default=1)
+    ap.add_argument("--seed", type=int, default=0)
+    ap.add_argument("others", nargs="+")
+    args = ap.parse_args()
+    from safetensors.torch import load_file, save_file
+    model = BY_NAME[args.model]
+    base = load_file(args.base)
+    others = [load_file(p) for p in args.others]
+    for o in others:
+        if set(o) != set(base) or any(o[k].shape != base[k].shape for k in base):
+            raise SystemExit("not the same network")
+    k = len(others)
+    mean = np.zeros(k) if args.init is None else np.array([float(x) for x in args.init.split(",")])
+    if mean.shape != (k,):
+        raise SystemExit(f"--init needs {k} coefficients")
+    sigma = np.full(k, args.sigma)
+    rng = np.random.default_rng(args.seed)
+    tmp = tempfile.mkdtemp(prefix="subspace_", dir=os.path.dirname(os.path.abspath(args.out)))
+    inst = os.path.join(tmp, "search.bin")
+    tb.random_cliffords(model.n, args.instances, seed=args.search_seed + model.n).astype(np.uint8).tofile(inst)
+    ref = measure(model, args.work_ref or args.base, inst)
+    cap = ref["work_us"] * args.max_work_ratio
+    print(json.dumps({"work_ref": args.work_ref or args.base, **ref, "cap_us": cap}), flush=True)
+    log, counter = [], [0]
+
+    def evaluate(c):
+        counter[0] += 1
+        path = os.path.join(tmp, f"try_{counter[0]}_{os.getpid()}_{rng.integers(1 << 30)}.safetensors")
+        save_file(combine(base, others, c), path)
+        try:
+            fig = measure(model, path, inst)
+        finally:
+            os.remove(path)
+        feasible = fig["success"] == 1.0 and fig["work_us"] <= cap
+        # Unsolved instances and work over the cap cost more than any CX gain can make up.
+        score = (fig["mean_cx"] or 1e9) + 100.0 * (1.0 - fig["success"]) \
+            + 50.0 * max(0.0, fig["work_us"] / cap - 1.0)
+        row = {"c": [round(float(x), 4) for x in c], **fig, "feasible": feasible, "score": score}
+        print(json.dumps(row), flush=True)
+        return row
+
+    try:
+        with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            log.extend(pool.map(evaluate, [mean.copy()]))
+            mu = max(2, args.population // 4)
+            weights = np.log(mu + 0.5) - np.log(np.arange(1, mu + 1))
+            weights /= weights.sum()
+            for g in range(args.generations):
+                z = rng.standard_normal((args.population // 2, k))
+                z = np.concatenate([z, -z])  # mirrored pairs halve the noise of the step
+                tries = [mean + sigma * zi for zi in z]
+                rows = list(pool.map(evaluate, tries))
+                log.extend(rows)
+                order = np.argsort([r["score"] for r in rows])[:mu]
+                step = sum(w * z[i] for w, i in zip(weights, order))
+                mean = mean + sigma * step
+                # Spread follows how far the chosen tries went along each coefficient.
+                sigma = np.clip(sigma * np.exp(0.3 * (np.abs(step) / 0.6 - 1.0)), 0.02, 1.0)
+                best = min(log, key=lambda r: r["score"])
+                print(f"generation {g + 1}: centre {np.round(mean, 3).tolist()}, spread "
+                      f"{np.round(sigma, 3).tolist()}, best score {best['score']:.3f}", flush=True)
+            log.extend(pool.map(evaluate, [mean.copy()]))
+        feasible = [r for r in log if r["feasible"]]
+        if not feasible:
+            raise SystemExit("no try solved every search instance within the work limit")
+        best = min(feasible, key=lambda r: r["mean_cx"])
+        save_file(combine(base, others, np.array(best["c"])), args.out)
+    finally:
+        for f in os.listdir(tmp):
+            os.remove(os.path.join(tmp, f))
+        os.rmdir(tmp)
+    with open(args.out + ".json", "w") as f:
+        json.dump({"model": args.model, "base": args.base, "others": args.others, "reference": ref,
+                   "cap_us": cap, "best": best, "tries": log}, f, indent=1)
+    print(f"best: {best['mean_cx']:.3f} CX, work {best['work_us'] / ref['work_us']:.3f}x, "
+          f"c = {best['c']} -> {args.out}")
+
+
+if __name__ == "__main__":
+    main()
