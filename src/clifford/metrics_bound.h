@@ -30,6 +30,10 @@ class MetricsBound {
     /// more gates between the two ends.
     CircuitMetrics key() const { return {cx_.depth(), cx_count_, all_.depth(), gate_count_}; }
 
+    /// Per-qubit layers at both ends: of "cx" gates only, and of all counted gates.
+    const TwoSidedDepth& cx_layers() const { return cx_; }
+    const TwoSidedDepth& all_layers() const { return all_; }
+
    private:
     void add(const Gate& gate, bool front);
 

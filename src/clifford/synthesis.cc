@@ -9,6 +9,7 @@
 #include "clifford/circuit.h"
 #include "clifford/clifford.h"
 #include "clifford/metrics_bound.h"
+#include "clifford/remaining_bound.h"
 #include "common/error.h"
 #include "common/models_from_python.h"
 #include "models/first_argmax.h"
@@ -188,10 +189,12 @@ Result<std::vector<Gate>> CliffordSynthesis::run(std::string_view model_id, std:
     // each weight is read once per step for all of them. Rollout i draws from a generator
     // seeded by the caller's i-th draw, so the result is the best of the rollouts as if each
     // had run alone, one after another. A rollout is abandoned once its key bound shows it
-    // can no longer beat the best finished one: every field of the bound only grows and is
-    // at most the finished circuit's, so its final key could not be below that one either.
+    // can no longer beat the best finished one: every field of its bound (what it has, plus
+    // the least its tableau still needs) is at most the finished circuit's, so its final key
+    // could not be below that one either.
     std::vector<LiveRollout> live;
     BestRollout best;
+    std::optional<CxDistances> distances;  // of the model's edges, on the tableau's qubits
     std::uint64_t started = 0;
     std::vector<std::uint64_t> observations, inverse;
     NetWorkspace ws;
@@ -207,7 +210,9 @@ Result<std::vector<Gate>> CliffordSynthesis::run(std::string_view model_id, std:
                 continue;
             }
             if (ro.step > model.default_n_steps) continue;       // no solution within the step limit
-            if (!best.beaten_by(ro.bound.key(), ro.index)) continue;  // can no longer win
+            if (!distances) distances.emplace(ro.tableau.n(), model.ops);
+            // can no longer win, whatever it adds between its two ends
+            if (!best.beaten_by(key_with_remaining(ro.bound, ro.tableau, *distances), ro.index)) continue;
             if (&live[kept] != &ro) live[kept] = std::move(ro);
             ++kept;
         }

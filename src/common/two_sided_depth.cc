@@ -23,4 +23,12 @@ void TwoSidedDepth::add(std::vector<std::uint64_t>& side, const std::vector<std:
     depth_ = std::max({depth_, layer + other[i], layer + other[j]});
 }
 
+std::uint64_t TwoSidedDepth::front_layer(std::uint64_t q) const {
+    return front_[checked_index(q, front_.size(), "circuit depth qubits")];
+}
+
+std::uint64_t TwoSidedDepth::back_layer(std::uint64_t q) const {
+    return back_[checked_index(q, back_.size(), "circuit depth qubits")];
+}
+
 }  // namespace vestrel

@@ -31,6 +31,12 @@ class TwoSidedDepth {
     /// The depth of front + reversed(back).
     std::uint64_t depth() const { return depth_; }
 
+    /// The layer of qubit q's last gate at the front, and at the back counted from the back's
+    /// own start (0: none yet): the longest chains that end there.
+    /// Requires: q below the width (InternalError).
+    std::uint64_t front_layer(std::uint64_t q) const;
+    std::uint64_t back_layer(std::uint64_t q) const;
+
    private:
     void add(std::vector<std::uint64_t>& side, const std::vector<std::uint64_t>& other, std::uint64_t a);
     void add(std::vector<std::uint64_t>& side, const std::vector<std::uint64_t>& other, std::uint64_t a,
