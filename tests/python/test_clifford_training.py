@@ -166,6 +166,26 @@ def test_extrapolate_steps_away_from_the_other_file():
         extrapolate(base, away, 0.5, {"w": torch.zeros(2)}, 0.5)
 
 
+def test_subspace_combines_directions_of_either_sign():
+    """base + sum c_i (base - other_i): the step away from a round and back towards another,
+    the same try as extrapolate's with the penalty round; zero coefficients give the base."""
+    import torch
+
+    from clifford.extrapolate import extrapolate
+    from clifford.subspace import combine
+    base = {"w": torch.tensor([1.0, 2.0]), "b": torch.tensor([0.5])}
+    away = {"w": torch.tensor([3.0, 2.0]), "b": torch.tensor([0.0])}
+    back = {"w": torch.tensor([4.0, 4.0]), "b": torch.tensor([1.0])}
+    # t (base - away) + u (back - away) = (t + u) (base - away) - u (base - back)
+    got = combine(base, [away, back], [0.5 + 0.25, -0.25])
+    want = extrapolate(base, away, 0.5, back, 0.25)
+    assert all(torch.allclose(got[k], want[k]) for k in base)
+    assert got["w"].dtype == torch.float32
+    assert combine(base, [away, back], [0.0, 0.0])["w"].tolist() == [1.0, 2.0]
+    with pytest.raises(ValueError):
+        combine(base, [{"w": torch.zeros(3), "b": torch.zeros(1)}], [0.1])
+
+
 def test_warmup_shrinks_the_first_steps_and_a_kept_optimizer_goes_on():
     """A fresh Adam's first step moves every weight by about the full step whatever its
     gradient; over the warm-up it moves by a fraction of it, and an optimizer handed back in

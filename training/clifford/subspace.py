@@ -15,7 +15,8 @@ instance and evaluate no more network rows per call than --max-work-ratio times 
 busy the machine is, and a call's time follows them (on one 9-qubit model, 5.7 us per batch
 plus 3.9 us per row with AVX2 fit the time of 600 calls of two files with r^2 = 0.98).
 
-The best feasible try is written to OUT with OUT.json (every try's coefficients and figures).
+The best feasible try is written to OUT (after every generation, so a stopped search leaves it
+behind) and, at the end, OUT.json (every try's coefficients and figures).
 Measure OUT on the selection set (evaluate.py --select) before shipping it: the search set
 chose it, so its figure there is biased low.
 """
@@ -43,7 +44,10 @@ US_PER_BATCH, US_PER_ROW = 5.67, 3.94
 
 
 def combine(base, others, coeffs):
-    """base + sum_i c_i (base - others_i), tensor by tensor, summed in double precision."""
+    """base + sum_i c_i (base - others_i), tensor by tensor, summed in double precision.
+    Raises ValueError when an other file is not the same network."""
+    if any(set(o) != set(base) or any(o[k].shape != base[k].shape for k in base) for o in others):
+        raise ValueError("not the same network")
     out = {}
     for k in base:
         w = base[k].double()
@@ -97,9 +101,10 @@ def main():
     model = BY_NAME[args.model]
     base = load_file(args.base)
     others = [load_file(p) for p in args.others]
-    for o in others:
-        if set(o) != set(base) or any(o[k].shape != base[k].shape for k in base):
-            raise SystemExit("not the same network")
+    try:
+        combine(base, others, [0.0] * len(others))
+    except ValueError as e:
+        raise SystemExit(str(e))
     k = len(others)
     mean = np.zeros(k) if args.init is None else np.array([float(x) for x in args.init.split(",")])
     if mean.shape != (k,):
@@ -130,6 +135,19 @@ def main():
         print(json.dumps(row), flush=True)
         return row
 
+    kept = [None]
+
+    def keep_best():
+        """Writes the best feasible try so far to OUT, so a stopped search leaves it behind."""
+        feasible = [r for r in log if r["feasible"]]
+        if not feasible:
+            return None
+        best = min(feasible, key=lambda r: r["mean_cx"])
+        if best is not kept[0]:
+            save_file(combine(base, others, np.array(best["c"])), args.out)
+            kept[0] = best
+        return best
+
     try:
         with ThreadPoolExecutor(max_workers=args.jobs) as pool:
             log.extend(pool.map(evaluate, [mean.copy()]))
@@ -150,12 +168,11 @@ def main():
                 best = min(log, key=lambda r: r["score"])
                 print(f"generation {g + 1}: centre {np.round(mean, 3).tolist()}, spread "
                       f"{np.round(sigma, 3).tolist()}, best score {best['score']:.3f}", flush=True)
+                keep_best()
             log.extend(pool.map(evaluate, [mean.copy()]))
-        feasible = [r for r in log if r["feasible"]]
-        if not feasible:
+        best = keep_best()
+        if best is None:
             raise SystemExit("no try solved every search instance within the work limit")
-        best = min(feasible, key=lambda r: r["mean_cx"])
-        save_file(combine(base, others, np.array(best["c"])), args.out)
     finally:
         for f in os.listdir(tmp):
             os.remove(os.path.join(tmp, f))
