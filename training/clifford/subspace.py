@@ -93,6 +93,10 @@ def main():
     ap.add_argument("--population", type=int, default=16)
     ap.add_argument("--sigma", type=float, default=0.2, help="first spread of every coefficient")
     ap.add_argument("--init", default=None, help="comma-separated starting coefficients (default 0)")
+    ap.add_argument("--unsolved-cost", type=float, default=1.0,
+                    help="CX added to a try's mean per unsolved search instance (a small cost "
+                         "lets the centre drift where rare instances loop: 6qT's third search, "
+                         "at 0.03-0.05 per instance, lost 17 of 10000 where its base lost 1)")
     ap.add_argument("--jobs", type=int, default=1)
     ap.add_argument("--seed", type=int, default=0)
     ap.add_argument("others", nargs="+")
@@ -128,8 +132,10 @@ def main():
         finally:
             os.remove(path)
         feasible = fig["success"] == 1.0 and fig["work_us"] <= cap
-        # Unsolved instances and work over the cap cost more than any CX gain can make up.
-        score = (fig["mean_cx"] or 1e9) + 100.0 * (1.0 - fig["success"]) \
+        # An unsolved instance costs --unsolved-cost CX of the mean, work over the cap more
+        # than any CX gain can make up.
+        unsolved = round((1.0 - fig["success"]) * args.instances)
+        score = (fig["mean_cx"] or 1e9) + args.unsolved_cost * unsolved \
             + 50.0 * max(0.0, fig["work_us"] / cap - 1.0)
         row = {"c": [round(float(x), 4) for x in c], **fig, "feasible": feasible, "score": score}
         print(json.dumps(row), flush=True)
