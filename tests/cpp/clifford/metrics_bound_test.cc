@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "clifford/fieldwise.h"
 #include "common/error.h"
 #include "common/rng.h"
 
@@ -28,9 +29,7 @@ std::vector<Gate> joined(std::vector<Gate> front, const std::vector<Gate>& back)
     return front;
 }
 
-bool fieldwise_at_most(const CircuitMetrics& a, const CircuitMetrics& b) {
-    return a.cx_depth <= b.cx_depth && a.cx_count <= b.cx_count && a.depth <= b.depth && a.gate_count <= b.gate_count;
-}
+using fixtures::fieldwise_at_most;
 
 TEST(MetricsBound, ExactWhenCompleteAndALowerBoundBefore) {
     const std::uint64_t seed = 4242;

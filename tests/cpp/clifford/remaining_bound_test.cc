@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "clifford/fieldwise.h"
 #include "common/error.h"
 #include "common/rng.h"
 
 namespace vestrel {
 namespace {
 
-bool fieldwise_at_most(const CircuitMetrics& a, const CircuitMetrics& b) {
-    return a.cx_depth <= b.cx_depth && a.cx_count <= b.cx_count && a.depth <= b.depth && a.gate_count <= b.gate_count;
-}
+using fixtures::fieldwise_at_most;
 
 TEST(RemainingBound, NeverAboveTheFinishedKeyAndExactWithoutAMiddle) {
     const std::uint64_t seed = 977;
