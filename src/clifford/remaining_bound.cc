@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <deque>
 #include <limits>
+#include <vector>
 
 #include "common/error.h"
 
@@ -58,23 +59,23 @@ CircuitMetrics key_with_remaining(const MetricsBound& bound, const CliffordTable
     const auto cells = tableau.cells();
     const TwoSidedDepth& cx = bound.cx_layers();
     const TwoSidedDepth& all = bound.all_layers();
+    const auto couples = [&](std::uint64_t i, std::uint64_t j) { return cells[i * n + j] != 0 || cells[j * n + i] != 0; };
     std::uint64_t chain = 0, touched = 0;
-    std::vector<bool> needs(n, false);
     for (std::uint64_t i = 0; i < n; ++i) {
-        for (std::uint64_t j = i + 1; j < n; ++j) {
-            if (cells[i * n + j] == 0 && cells[j * n + i] == 0) continue;
+        bool needs_cx = false;
+        for (std::uint64_t j = 0; j < n; ++j) {
+            if (j == i || !couples(i, j)) continue;
+            needs_cx = true;
+            if (j < i) continue;  // each pair once
             const std::uint64_t d = distances.at(i, j);
             chain = std::max(chain, d);
             key.cx_depth = std::max(key.cx_depth, through(cx, i, j, d));
             key.depth = std::max(key.depth, through(all, i, j, d));
-            for (const std::uint64_t q : {i, j}) {
-                if (needs[q]) continue;
-                needs[q] = true;
-                ++touched;
-                key.cx_depth = std::max(key.cx_depth, cx.front_layer(q) + 1 + cx.back_layer(q));
-                key.depth = std::max(key.depth, all.front_layer(q) + 1 + all.back_layer(q));
-            }
         }
+        if (!needs_cx) continue;
+        ++touched;
+        key.cx_depth = std::max(key.cx_depth, cx.front_layer(i) + 1 + cx.back_layer(i));
+        key.depth = std::max(key.depth, all.front_layer(i) + 1 + all.back_layer(i));
     }
     const std::uint64_t more = std::max(chain, (touched + 1) / 2);
     key.cx_count += more;
