@@ -210,9 +210,13 @@ Result<std::vector<Gate>> CliffordSynthesis::run(std::string_view model_id, std:
                 continue;
             }
             if (ro.step > model.default_n_steps) continue;       // no solution within the step limit
-            if (!distances) distances.emplace(ro.tableau.n(), model.ops);
-            // can no longer win, whatever it adds between its two ends
-            if (!best.beaten_by(key_with_remaining(ro.bound, ro.tableau, *distances), ro.index)) continue;
+            if (!best.beaten_by(ro.bound.key(), ro.index)) continue;  // can no longer win
+            // Nor, once a rollout has finished, with the least it must still add between its
+            // two ends (before that, only the starting bound, which no real rollout reaches).
+            if (best.circuit()) {
+                if (!distances) distances.emplace(ro.tableau.n(), model.ops);
+                if (!best.beaten_by(key_with_remaining(ro.bound, ro.tableau, *distances), ro.index)) continue;
+            }
             if (&live[kept] != &ro) live[kept] = std::move(ro);
             ++kept;
         }

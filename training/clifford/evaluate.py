@@ -39,8 +39,9 @@ EVAL_TOOL = os.path.join(catalog.ROOT, "build", "tools", "training", "clifford",
 
 def native_run(service, model_name, weights, instances_path, runs=10, seed=EVAL_SEED):
     """run(num_runs=runs) of the real service (built with -DVESTREL_BUILD_TOOLS=ON) on the
-    weight file, per instance: (solved, (cx_depth, cx, depth, gates), microseconds, rows), rows
-    being the network evaluations of the call (None where the tool does not count them)."""
+    weight file, per instance: (solved, (cx_depth, cx, depth, gates), microseconds, work), work
+    being the (batches, rows) the network evaluated in the call (None where the tool does not
+    count them: Pauli networks)."""
     import subprocess
     import tempfile
     if not os.path.exists(EVAL_TOOL):
@@ -50,7 +51,7 @@ def native_run(service, model_name, weights, instances_path, runs=10, seed=EVAL_
         subprocess.run([EVAL_TOOL, service, catalog.CATALOG, model_name, weights, instances_path,
                         str(runs), str(seed), out], check=True)
         rows = [list(map(int, line.split())) for line in open(out)]
-    return [(r[0] == 1, tuple(r[1:5]), r[5], r[7] if len(r) > 7 else None) for r in rows]
+    return [(r[0] == 1, tuple(r[1:5]), r[5], (r[6], r[7]) if len(r) > 7 else None) for r in rows]
 
 
 def main():
@@ -102,7 +103,7 @@ def main():
     if native is not None:
         best = [k if ok else None for ok, k, *_ in native]
         micros = [us for _, _, us, _ in native]
-        work = [w for *_, w in native if w is not None]
+        rows = [w[1] for *_, w in native if w is not None]
     solved = [b is not None for b in best]
     keys = [b for b in best if b is not None]
     fig = {
@@ -119,9 +120,9 @@ def main():
     if rollout_kind == "service":
         fig["run10_mean_ms"] = round(float(np.mean(micros)) / 1000, 3)
     if args.select:
-        if rollout_kind == "service" and work:
+        if rollout_kind == "service" and rows:
             # Network evaluations per call: the time without the noise of other processes.
-            fig["run10_mean_rows"] = round(float(np.mean(work)), 2)
+            fig["run10_mean_rows"] = round(float(np.mean(rows)), 2)
         fig["unsolved"] = [i for i, ok in enumerate(solved) if not ok]
         print(json.dumps(fig))
         return 0

@@ -34,9 +34,8 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
-from clifford import catalog  # noqa: E402
 from clifford import tableau as tb  # noqa: E402
-from clifford.evaluate import EVAL_SEED, EVAL_TOOL  # noqa: E402
+from clifford.evaluate import native_run  # noqa: E402
 from clifford.topology import BY_NAME  # noqa: E402
 
 # Time model of one call (AVX2 microseconds); only the ratio of two files matters here.
@@ -58,24 +57,17 @@ def combine(base, others, coeffs):
     return out
 
 
-def work_of(model, path, inst_path):
-    """Modelled time per call (batches and rows as counted by clifford_eval)."""
-    import subprocess
-    with tempfile.TemporaryDirectory() as tmp:
-        out = os.path.join(tmp, "out.txt")
-        subprocess.run([EVAL_TOOL, "clifford", catalog.CATALOG, model.name, path, inst_path, "10",
-                        str(EVAL_SEED), out], check=True)
-        a = np.loadtxt(out, ndmin=2)
-    return a, float(np.mean(US_PER_BATCH * a[:, 6] + US_PER_ROW * a[:, 7]))
-
-
 def measure(model, path, inst_path):
-    a, work = work_of(model, path, inst_path)
-    ok = a[:, 0] == 1
-    return {"success": float(ok.mean()),
-            "mean_cx": float(a[ok, 2].mean()) if ok.any() else None,
-            "mean_gates": float(a[ok, 4].mean()) if ok.any() else None,
-            "work_us": work}
+    """Success, mean CX and gates of the solved, and modelled time per call (from the batches
+    and rows clifford_eval counted)."""
+    rows = native_run("clifford", model.name, path, inst_path)
+    if rows is None:
+        raise SystemExit("clifford_eval is not built (see training/clifford/README.md)")
+    keys = [k for ok, k, _, _ in rows if ok]
+    return {"success": float(np.mean([ok for ok, *_ in rows])),
+            "mean_cx": float(np.mean([k[1] for k in keys])) if keys else None,
+            "mean_gates": float(np.mean([k[3] for k in keys])) if keys else None,
+            "work_us": float(np.mean([US_PER_BATCH * w[0] + US_PER_ROW * w[1] for *_, w in rows]))}
 
 
 def main():

@@ -13,7 +13,6 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import subprocess
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
@@ -24,19 +23,16 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from clifford import catalog  # noqa: E402
 from clifford import tableau as tb  # noqa: E402
-from clifford.evaluate import EVAL_SEED, EVAL_TOOL  # noqa: E402
+from clifford.evaluate import EVAL_TOOL, native_run  # noqa: E402
 
 
 def survey(name, qubits, instances, seed, tmp):
-    inst, out = os.path.join(tmp, name + ".bin"), os.path.join(tmp, name + ".txt")
+    inst = os.path.join(tmp, name + ".bin")
     tb.random_cliffords(qubits, instances, seed=seed + qubits).astype(np.uint8).tofile(inst)
     weights = os.path.join(catalog.ROOT, "models", "clifford-ai-models", name + ".safetensors")
-    subprocess.run([EVAL_TOOL, "clifford", catalog.CATALOG, name, weights, inst, "10", str(EVAL_SEED), out],
-                   check=True)
-    a = np.loadtxt(out, ndmin=2)
-    ok = a[:, 0] == 1
-    return {"model": name, "qubits": qubits, "unsolved": int((~ok).sum()),
-            "mean_cx": round(float(a[ok, 2].mean()), 3) if ok.any() else None}
+    cx = [k[1] for ok, k, *_ in native_run("clifford", name, weights, inst) if ok]
+    return {"model": name, "qubits": qubits, "unsolved": instances - len(cx),
+            "mean_cx": round(float(np.mean(cx)), 3) if cx else None}
 
 
 def main():
