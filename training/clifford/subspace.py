@@ -10,7 +10,7 @@ or two such coefficients; this searches all of them at once with an evolution st
 generation draws --population tries around the current centre, measures them on a search set
 (random Cliffords of seed --search-seed + n, neither the selection nor the shipping set), and
 moves the centre to the weighted mean of the best quarter. A try must solve every search
-instance and evaluate no more network rows per call than --max-work-ratio times the work file's
+instance (or all but --max-unsolved) and evaluate no more network rows per call than --max-work-ratio times the work file's
 (--work-ref, default the base): rows are counted by clifford_eval, so the limit holds however
 busy the machine is, and a call's time follows them (on one 9-qubit model, 5.7 us per batch
 plus 3.9 us per row with AVX2 fit the time of 600 calls of two files with r^2 = 0.98).
@@ -89,6 +89,9 @@ def main():
                     help="CX added to a try's mean per unsolved search instance (a small cost "
                          "lets the centre drift where rare instances loop: 6qT's third search, "
                          "at 0.03-0.05 per instance, lost 17 of 10000 where its base lost 1)")
+    ap.add_argument("--max-unsolved", type=int, default=0,
+                    help="search instances a feasible try may leave unsolved (a set of thousands "
+                         "can hold an instance that the base itself cycles on)")
     ap.add_argument("--jobs", type=int, default=1)
     ap.add_argument("--seed", type=int, default=0)
     ap.add_argument("others", nargs="+")
@@ -123,10 +126,10 @@ def main():
             fig = measure(model, path, inst)
         finally:
             os.remove(path)
-        feasible = fig["success"] == 1.0 and fig["work_us"] <= cap
         # An unsolved instance costs --unsolved-cost CX of the mean, work over the cap more
         # than any CX gain can make up.
         unsolved = round((1.0 - fig["success"]) * args.instances)
+        feasible = unsolved <= args.max_unsolved and fig["work_us"] <= cap
         score = (fig["mean_cx"] or 1e9) + args.unsolved_cost * unsolved \
             + 50.0 * max(0.0, fig["work_us"] / cap - 1.0)
         row = {"c": [round(float(x), 4) for x in c], **fig, "feasible": feasible, "score": score}
@@ -140,7 +143,7 @@ def main():
         feasible = [r for r in log if r["feasible"]]
         if not feasible:
             return None
-        best = min(feasible, key=lambda r: r["mean_cx"])
+        best = min(feasible, key=lambda r: r["score"])
         if best is not kept[0]:
             save_file(combine(base, others, np.array(best["c"])), args.out)
             kept[0] = best
