@@ -186,6 +186,25 @@ def test_subspace_combines_directions_of_either_sign():
         combine(base, [{"w": torch.zeros(3), "b": torch.zeros(1)}], [0.1])
 
 
+def test_random_directions_move_each_tensor_by_its_scale():
+    """A coefficient of 1 on a random direction moves every tensor by --scale of its own norm
+    (or of its change towards --norms-from), and the same seed gives the same directions."""
+    import torch
+
+    from clifford.random_directions import random_others
+    from clifford.subspace import combine
+    base = {"w": torch.arange(1.0, 13.0).reshape(3, 4), "b": torch.tensor([0.5, -0.5])}
+    near = {"w": base["w"] + 0.1, "b": base["b"] - 2.0}
+    for ref, size in [(None, lambda k: base[k].norm()), (near, lambda k: (base[k] - near[k]).norm())]:
+        others = random_others(base, 3, 0.05, seed=1, norms_from=ref)
+        for f in others:
+            moved = combine(base, [f], [1.0])
+            for k in base:
+                assert float((moved[k] - base[k]).norm()) == pytest.approx(0.05 * float(size(k)), rel=1e-4)
+        assert torch.equal(others[0]["w"], random_others(base, 1, 0.05, seed=1, norms_from=ref)[0]["w"])
+        assert not torch.equal(others[0]["w"], others[1]["w"])
+
+
 def test_warmup_shrinks_the_first_steps_and_a_kept_optimizer_goes_on():
     """A fresh Adam's first step moves every weight by about the full step whatever its
     gradient; over the warm-up it moves by a fraction of it, and an optimizer handed back in
