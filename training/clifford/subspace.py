@@ -89,6 +89,9 @@ def main():
                     help="CX added to a try's mean per unsolved search instance (a small cost "
                          "lets the centre drift where rare instances loop: 6qT's third search, "
                          "at 0.03-0.05 per instance, lost 17 of 10000 where its base lost 1)")
+    ap.add_argument("--extra", nargs="*", default=[],
+                    help=".npy files of tableaux to add to the search set (instances a file cycles "
+                         "on, gathered from other random sets)")
     ap.add_argument("--max-unsolved", type=int, default=0,
                     help="search instances a feasible try may leave unsolved (a set of thousands "
                          "can hold an instance that the base itself cycles on)")
@@ -112,7 +115,12 @@ def main():
     rng = np.random.default_rng(args.seed)
     tmp = tempfile.mkdtemp(prefix="subspace_", dir=os.path.dirname(os.path.abspath(args.out)))
     inst = os.path.join(tmp, "search.bin")
-    tb.random_cliffords(model.n, args.instances, seed=args.search_seed + model.n).astype(np.uint8).tofile(inst)
+    cells = tb.random_cliffords(model.n, args.instances, seed=args.search_seed + model.n)
+    cells = np.concatenate([cells] + [np.load(p) for p in args.extra]).astype(np.uint8)
+    if cells.shape[1:] != (model.n, model.n):
+        raise SystemExit(f"--extra: tableaux of {model.n} qubits are ({model.n}, {model.n}) cells")
+    cells.tofile(inst)
+    count = len(cells)
     ref = measure(model, args.work_ref or args.base, inst)
     cap = ref["work_us"] * args.max_work_ratio
     print(json.dumps({"work_ref": args.work_ref or args.base, **ref, "cap_us": cap}), flush=True)
@@ -128,7 +136,7 @@ def main():
             os.remove(path)
         # An unsolved instance costs --unsolved-cost CX of the mean, work over the cap more
         # than any CX gain can make up.
-        unsolved = round((1.0 - fig["success"]) * args.instances)
+        unsolved = round((1.0 - fig["success"]) * count)
         feasible = unsolved <= args.max_unsolved and fig["work_us"] <= cap
         score = (fig["mean_cx"] or 1e9) + args.unsolved_cost * unsolved \
             + 50.0 * max(0.0, fig["work_us"] / cap - 1.0)
