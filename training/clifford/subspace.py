@@ -10,9 +10,10 @@ or two such coefficients; this searches all of them at once with an evolution st
 generation draws --population tries around the current centre, measures them on a search set
 (random Cliffords of seed --search-seed + n, neither the selection nor the shipping set), and
 moves the centre to the weighted mean of the best quarter. A try must solve every search
-instance (or all but --max-unsolved) and evaluate no more network rows per call than --max-work-ratio times the work file's
-(--work-ref, default the base): rows are counted by clifford_eval, so the limit holds however
-busy the machine is, and a call's time follows them (on one 9-qubit model, 5.7 us per batch
+instance (all but --max-unsolved; --extra adds instances to the set) and evaluate no more
+network rows per call than --max-work-ratio times the work file's (--work-ref, default the
+base): rows are counted by clifford_eval, so the limit holds however busy the machine is, and a
+call's time follows them (on one 9-qubit model, 5.7 us per batch
 plus 3.9 us per row with AVX2 fit the time of 600 calls of two files with r^2 = 0.98).
 
 The best feasible try is written to OUT (after every generation, so a stopped search leaves it
@@ -27,6 +28,7 @@ import json
 import os
 import sys
 import tempfile
+import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -89,9 +91,9 @@ def main():
                     help="CX added to a try's mean per unsolved search instance (a small cost "
                          "lets the centre drift where rare instances loop: 6qT's third search, "
                          "at 0.03-0.05 per instance, lost 17 of 10000 where its base lost 1)")
-    ap.add_argument("--extra", nargs="*", default=[],
-                    help=".npy files of tableaux to add to the search set (instances a file cycles "
-                         "on, gathered from other random sets)")
+    ap.add_argument("--extra", action="append", default=[],
+                    help="a .npy file of tableaux to add to the search set (instances a file "
+                         "cycles on, gathered from other random sets); may be repeated")
     ap.add_argument("--max-unsolved", type=int, default=0,
                     help="search instances a feasible try may leave unsolved (a set of thousands "
                          "can hold an instance that the base itself cycles on)")
@@ -115,16 +117,18 @@ def main():
     rng = np.random.default_rng(args.seed)
     tmp = tempfile.mkdtemp(prefix="subspace_", dir=os.path.dirname(os.path.abspath(args.out)))
     inst = os.path.join(tmp, "search.bin")
-    cells = tb.random_cliffords(model.n, args.instances, seed=args.search_seed + model.n)
-    cells = np.concatenate([cells] + [np.load(p) for p in args.extra]).astype(np.uint8)
-    if cells.shape[1:] != (model.n, model.n):
-        raise SystemExit(f"--extra: tableaux of {model.n} qubits are ({model.n}, {model.n}) cells")
+    cells = [tb.random_cliffords(model.n, args.instances, seed=args.search_seed + model.n)]
+    for p in args.extra:
+        cells.append(np.load(p))
+        if cells[-1].ndim != 3 or cells[-1].shape[1:] != (model.n, model.n):
+            raise SystemExit(f"{p}: tableaux of {model.n} qubits are ({model.n}, {model.n}) cells")
+    cells = np.concatenate(cells).astype(np.uint8)
     cells.tofile(inst)
     count = len(cells)
     ref = measure(model, args.work_ref or args.base, inst)
     cap = ref["work_us"] * args.max_work_ratio
     print(json.dumps({"work_ref": args.work_ref or args.base, **ref, "cap_us": cap}), flush=True)
-    log, counter = [], [0]
+    log, counter, printing = [], [0], threading.Lock()
 
     def evaluate(c):
         counter[0] += 1
@@ -141,7 +145,8 @@ def main():
         score = (fig["mean_cx"] or 1e9) + args.unsolved_cost * unsolved \
             + 50.0 * max(0.0, fig["work_us"] / cap - 1.0)
         row = {"c": [round(float(x), 4) for x in c], **fig, "feasible": feasible, "score": score}
-        print(json.dumps(row), flush=True)
+        with printing:  # one line per try, never two interleaved
+            print(json.dumps(row), flush=True)
         return row
 
     kept = [None]
