@@ -22,15 +22,15 @@ import torch
 def random_others(base, count, scale, seed, norms_from=None):
     """`count` dicts of tensors, base - noise, the noise of norm scale * |tensor| per tensor
     (scale * |tensor - norms_from's| with norms_from)."""
-    ref = {k: w.double() if norms_from is None else w.double() - norms_from[k].double()
-           for k, w in base.items()}
+    size = {k: float((w.double() if norms_from is None else w.double() - norms_from[k].double()).norm())
+            for k, w in base.items()}
     gen = torch.Generator().manual_seed(seed)
     out = []
     for _ in range(count):
         f = {}
         for k, w in base.items():
             z = torch.randn(w.shape, generator=gen, dtype=torch.float64)
-            d = float(ref[k].norm()) * scale
+            d = size[k] * scale
             f[k] = (w.double() - z * d / max(float(z.norm()), 1e-30)).float().contiguous()
         out.append(f)
     return out
@@ -49,6 +49,8 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     base = load_file(args.base)
     ref = None if args.norms_from is None else load_file(args.norms_from)
+    if ref is not None and any(k not in ref or ref[k].shape != w.shape for k, w in base.items()):
+        raise SystemExit(f"{args.norms_from} is not the same network as {args.base}")
     for i, f in enumerate(random_others(base, args.count, args.scale, args.seed, ref)):
         save_file(f, os.path.join(args.out, f"r{i}.safetensors"))
 

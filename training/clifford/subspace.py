@@ -115,16 +115,16 @@ def main():
         raise SystemExit(f"--init needs {k} coefficients")
     sigma = np.full(k, args.sigma)
     rng = np.random.default_rng(args.seed)
-    tmp = tempfile.mkdtemp(prefix="subspace_", dir=os.path.dirname(os.path.abspath(args.out)))
-    inst = os.path.join(tmp, "search.bin")
     cells = [tb.random_cliffords(model.n, args.instances, seed=args.search_seed + model.n)]
     for p in args.extra:
         cells.append(np.load(p))
         if cells[-1].ndim != 3 or cells[-1].shape[1:] != (model.n, model.n):
             raise SystemExit(f"{p}: tableaux of {model.n} qubits are ({model.n}, {model.n}) cells")
     cells = np.concatenate(cells).astype(np.uint8)
-    cells.tofile(inst)
     count = len(cells)
+    tmp = tempfile.mkdtemp(prefix="subspace_", dir=os.path.dirname(os.path.abspath(args.out)))
+    inst = os.path.join(tmp, "search.bin")
+    cells.tofile(inst)
     ref = measure(model, args.work_ref or args.base, inst)
     cap = ref["work_us"] * args.max_work_ratio
     print(json.dumps({"work_ref": args.work_ref or args.base, **ref, "cap_us": cap}), flush=True)
