@@ -27,12 +27,12 @@ TEST(CircuitRouting, ZeroRunsGiveTheStartValue) {
     const TestDevice td = testing::line_device(4);
     Rng rng(1);
     const std::vector<PyOperation> circuit = {{0, 0, 3}};
-    const RoutedCircuit r = router.route(circuit, 0, td.coupling, td.dists, kNoErrors, kCnots, 4, rng);
+    const RoutedCircuit r = router.route(circuit, 0, td.coupling, td.dists, kNoErrors, kCnots, 4, rng).value();
     EXPECT_TRUE(r.circuit.empty());
     EXPECT_EQ(r.layout, Layout::identity(4));
     // Nothing runs, so even an unknown metric name goes unnoticed.
     const std::vector<std::string> bad = {"bogus"};
-    EXPECT_NO_THROW(router.route(circuit, 0, td.coupling, td.dists, kNoErrors, bad, 4, rng));
+    EXPECT_NO_THROW(router.route(circuit, 0, td.coupling, td.dists, kNoErrors, bad, 4, rng).value());
 }
 
 TEST(CircuitRouting, AdjacentCircuitComesBackSimplifiedWithoutSwaps) {
@@ -40,7 +40,7 @@ TEST(CircuitRouting, AdjacentCircuitComesBackSimplifiedWithoutSwaps) {
     const TestDevice td = testing::line_device(3);
     Rng rng(2);
     const std::vector<PyOperation> circuit = {{0, 0, 1}, {0, 0, 1}, {0, 1, 2}, {12, 2, 1}};
-    const RoutedCircuit r = router.route(circuit, 4, td.coupling, td.dists, kNoErrors, kCnots, 3, rng);
+    const RoutedCircuit r = router.route(circuit, 4, td.coupling, td.dists, kNoErrors, kCnots, 3, rng).value();
     EXPECT_EQ(r.circuit, (std::vector<PyOperation>{{0, 1, 2}, {12, 2, 1}}));
     EXPECT_EQ(r.layout, Layout::identity(3));
 }
@@ -62,7 +62,7 @@ TEST(CircuitRouting, KeepsTheFirstBestRun) {
     for (std::uint64_t seed = 0; seed < 5; ++seed) {
         constexpr std::uint64_t kRuns = 12;
         Rng rng(seed);
-        const RouteResult got = Routing{false}._route_loop(ops, kRuns, device, kNoErrors, names, policy, rng);
+        const RouteResult got = Routing{false}._route_loop(ops, kRuns, device, kNoErrors, names, policy, rng).value();
 
         Rng base_rng(seed);
         const std::uint64_t base = base_rng.split_seed();
@@ -86,7 +86,7 @@ TEST(CircuitRouting, ManyRunsOnBoundedThreads) {
     const TestDevice td = testing::line_device(5);
     Rng rng(3);
     const std::vector<PyOperation> circuit = {{0, 0, 4}, {0, 1, 3}};
-    const RoutedCircuit r = router.route(circuit, 10000, td.coupling, td.dists, kNoErrors, kCnots, 5, rng);
+    const RoutedCircuit r = router.route(circuit, 10000, td.coupling, td.dists, kNoErrors, kCnots, 5, rng).value();
     EXPECT_FALSE(r.circuit.empty());
 }
 
@@ -97,7 +97,7 @@ TEST(CircuitRouting, RouteFailuresAreInternalErrors) {
     const auto expect_panic = [&](const std::vector<PyOperation>& c, const std::vector<std::string>& names,
                                   const CouplingMap& coupling, const char* prefix) {
         try {
-            router.route(c, 3, coupling, td.dists, kNoErrors, names, 3, rng);
+            router.route(c, 3, coupling, td.dists, kNoErrors, names, 3, rng).value();
             ADD_FAILURE() << "no error";
         } catch (const InternalError& e) {
             EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
