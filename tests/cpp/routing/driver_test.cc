@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "routing/routing.h"
@@ -110,6 +111,29 @@ TEST(CircuitRouting, RouteFailuresAreInternalErrors) {
     expect_panic({{8, 0, 1}}, kCnots, td.coupling, "operation 0 has code 8");
 }
 
+TEST(CircuitRouting, InterruptStopsTheWorkersAndTheCall) {
+    // 2^62 runs would never end; the interrupt ends the call, after every worker stopped.
+    const CircuitRouting router(testing::default_test_table());
+    const TestDevice td = testing::line_device(6);
+    Rng rng(9);
+    const auto circuit = random_cx_circuit(6, 40, rng);
+    int asked = 0;
+    Interrupt interrupt([&] { return ++asked == 3; }, std::chrono::nanoseconds(0));
+    const auto r = router.route(circuit, std::uint64_t{1} << 62, td.coupling, td.dists, kNoErrors, kCnots, 6, rng,
+                                interrupt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.interrupted());
+    EXPECT_EQ(asked, 3);
+
+    std::vector<std::vector<std::uint64_t>> layout = {{0, 1, 2, 3, 4, 5}};
+    asked = 0;
+    Interrupt again([&] { return ++asked == 3; }, std::chrono::nanoseconds(0));
+    const auto t = router.transpile(circuit, 2, std::uint64_t{1} << 62, std::uint64_t{1} << 62, 1, layout,
+                                    td.coupling, td.dists, kNoErrors, kCnots, 6, std::uint64_t{1} << 62, rng, again);
+    ASSERT_FALSE(t.ok());
+    EXPECT_TRUE(t.interrupted());
+}
+
 struct TranspileArgs {
     std::uint64_t runs = 2, inner_its = 2, its = 1, shots = 1;
     std::vector<std::vector<std::uint64_t>> layout;
@@ -123,13 +147,17 @@ Result<RoutedCircuit> transpile(const CircuitRouting& router, const std::vector<
 }
 
 TEST(CircuitRouting, TranspileStartValueWhenNothingRuns) {
+    // With one count 0 nothing is routed: the start value comes back at once, however
+    // large the other counts and the budget, without a look at the layouts or the device
+    // (here a coupling beyond num_qubits and no layout at all).
     const CircuitRouting router(testing::default_test_table());
-    const TestDevice td = testing::line_device(4);
+    TestDevice td = testing::line_device(4);
+    td.coupling.emplace_back(0, 9);
     Rng rng(5);
     const std::vector<PyOperation> circuit = {{0, 0, 3}, {0, 1, 2}};
+    constexpr std::uint64_t kHuge = std::uint64_t{1} << 62;
     for (int which = 0; which < 4; ++which) {
-        TranspileArgs a;
-        a.layout = {{0, 1, 2, 3}};
+        TranspileArgs a{kHuge, kHuge, kHuge, kHuge, {}, kHuge};
         if (which == 0) a.runs = 0;
         if (which == 1) a.inner_its = 0;
         if (which == 2) a.its = 0;
@@ -139,12 +167,6 @@ TEST(CircuitRouting, TranspileStartValueWhenNothingRuns) {
         EXPECT_TRUE(r.value().circuit.empty()) << which;
         EXPECT_EQ(r.value().layout, Layout::identity(4)) << which;
     }
-    // Huge restart counts end at once when a restart has no pass.
-    TranspileArgs a;
-    a.layout = {{0, 1, 2, 3}};
-    a.inner_its = 0;
-    a.its = std::uint64_t{1} << 62;
-    EXPECT_TRUE(transpile(router, circuit, td, a, rng).ok());
 }
 
 TEST(CircuitRouting, TranspileFailuresArePanicErrors) {
