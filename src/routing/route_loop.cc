@@ -34,6 +34,7 @@ namespace {
 
 // How long the calling thread waits for the workers between two polls of the interrupt.
 constexpr std::chrono::milliseconds kWaitSlice{10};
+constexpr int kSpins = 200;
 
 struct WorkerState {
     std::optional<RouteResult> best;
@@ -113,7 +114,7 @@ Result<RouteResult> Routing::_route_loop(std::span<const Operation> operations, 
     // signal check needs its thread), so it waits in slices instead of blocking in a join.
     std::mutex mutex;
     std::condition_variable finished;
-    std::size_t running = 0;
+    std::atomic<std::size_t> running{0};
     std::vector<std::thread> threads;
     threads.reserve(workers);
     bool spawn_failed = false;
@@ -138,6 +139,9 @@ Result<RouteResult> Routing::_route_loop(std::span<const Operation> operations, 
         }
     }
     bool was_interrupted = false;
+    // Short runs end within microseconds: look again a few times before sleeping, since
+    // being woken costs more than such a run.
+    for (int spin = 0; spin < kSpins && running.load() > 0; ++spin) std::this_thread::yield();
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
