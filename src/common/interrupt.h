@@ -24,6 +24,8 @@ class Interrupt {
 
     Interrupt(Check check, Clock::duration interval);
 
+    /// Whether the caller asked to stop. Polled from one thread only, the one `check` may
+    /// run on.
     bool requested() {
         if (!check_) return false;
         if (stopped_) return true;

@@ -34,6 +34,7 @@ namespace {
 
 // How long the calling thread waits for the workers between two polls of the interrupt.
 constexpr std::chrono::milliseconds kWaitSlice{10};
+// How often it looks for finished workers before it first sleeps.
 constexpr int kSpins = 200;
 
 struct WorkerState {
@@ -114,6 +115,8 @@ Result<RouteResult> Routing::_route_loop(std::span<const Operation> operations, 
     // signal check needs its thread), so it waits in slices instead of blocking in a join.
     std::mutex mutex;
     std::condition_variable finished;
+    // Workers not yet finished: changed under `mutex`, so that no notification is missed;
+    // atomic, so that the spin below may read it without the lock.
     std::atomic<std::size_t> running{0};
     std::vector<std::thread> threads;
     threads.reserve(workers);
