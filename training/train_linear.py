@@ -14,6 +14,7 @@ training/runs/linear/model_XX/ (checkpoints, log); a stopped run resumes there.
 from __future__ import annotations
 
 import argparse
+import json
 import resource
 import shutil
 import sys
@@ -98,7 +99,7 @@ def test_set(model_id: int) -> np.ndarray:
 
 def reference_figures(model_id: int, rows: np.ndarray, log) -> dict:
     """Optimum (n <= 5) or peer figures on the test set, cached."""
-    path = RUNS / "linear" / f"model_{model_id:02d}" / "reference.json"
+    path = (OUT or RUNS / "linear" / f"model_{model_id:02d}") / "reference.json"
     cached = read_json(path)
     if cached and cached.get("count") == len(rows):
         return cached
@@ -123,7 +124,12 @@ def measure(model_id: int, weights: Path, rows: np.ndarray) -> dict:
     return {"success": float(ok.mean()), "mean_cx": float(counts[ok].mean()) if ok.any() else None}
 
 
+OUT: Path | None = None  # --out: the work directory of a remake (nothing is shipped)
+
+
 def work_dir(model_id: int, seed: int) -> Path:
+    if OUT is not None:
+        return OUT
     return RUNS / "linear" / (f"model_{model_id:02d}" if seed == 0 else f"model_{model_id:02d}-seed{seed}")
 
 
@@ -178,23 +184,36 @@ def ship(model_id: int, candidate: Path, log) -> None:
     if shipped is new:
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(candidate, target)
+    figures = figures_record(model_id, rows, shipped, ref)
+    catalog.update("linear_function", file, {"figures": figures}, trained_file=target)
+    log(f"model {model_id}: shipped {file}: {figures}")
+
+
+def figures_record(model_id: int, rows: np.ndarray, measured: dict, ref: dict) -> dict:
+    """The catalogue's figures of a measurement on the held-out set, beside the peers."""
     n = linear_catalog.qubits(model_id)
     if n == 3:
-        described = "all 168 matrices of GL(3,2), once each (too few to hold any out of training)"
+        described, seed = "all 168 matrices of GL(3,2), once each (too few to hold any out of training)", None
     else:
+        seed = 1000 + model_id
         described = (f"{len(rows)} uniformly random invertible {n}x{n} matrices (numpy default_rng("
-                     f"{1000 + model_id})), never used in training")
-    evaluation = {"test_set": described, "num_runs": EVAL_RUNS, "success": shipped["success"],
-                  "mean_cx": round(shipped["mean_cx"], 3)}
-    for key, value in ref.items():
-        if key != "count":
-            evaluation[key] = round(value, 3)
+                     f"{seed})), never used in training")
+    more = {key: round(value, 3) for key, value in ref.items() if key != "count"}
     if "optimum_mean_cx" in ref:
-        evaluation["ratio_to_optimum"] = round(shipped["mean_cx"] / ref["optimum_mean_cx"], 4)
-    evaluation["ratio_to_pmh_sabre"] = round(shipped["mean_cx"] / ref["pmh_sabre_mean_cx"], 4)
-    evaluation["ratio_to_tket_aas"] = round(shipped["mean_cx"] / ref["tket_aas_mean_cx"], 4)
-    catalog.update("linear_function", file, {"evaluation": evaluation}, trained_file=target)
-    log(f"model {model_id}: shipped {file}: {evaluation}")
+        more["ratio_to_optimum"] = round(measured["mean_cx"] / ref["optimum_mean_cx"], 4)
+    more["ratio_to_pmh_sabre"] = round(measured["mean_cx"] / ref["pmh_sabre_mean_cx"], 4)
+    more["ratio_to_tket_aas"] = round(measured["mean_cx"] / ref["tket_aas_mean_cx"], 4)
+    return catalog.figures(held_out=described, held_out_seed=seed, instances=len(rows), runs=EVAL_RUNS,
+                           success=measured["success"], mean_cx=round(measured["mean_cx"], 3), **more)
+
+
+def remake(model_id: int, seed: int, out: Path, log) -> dict:
+    """Trains into `out` and measures the candidate on the held-out set; ships nothing."""
+    candidate = train_model(model_id, seed, log)
+    target = out / linear_catalog.file_name(model_id)
+    shutil.copyfile(candidate, target)
+    rows = test_set(model_id)
+    return figures_record(model_id, rows, measure(model_id, target, rows), reference_figures(model_id, rows, log))
 
 
 def describe_all() -> None:
@@ -222,8 +241,20 @@ def main() -> None:
     ap.add_argument("--seed", type=int, default=0)
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--eval-only", action="store_true", help="measure and ship existing candidates only")
+    ap.add_argument("--out", type=Path, help="remake one model in this directory and print its figures as the "
+                    "last line (JSON); nothing under models/ changes")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
+    if args.out is not None:
+        global OUT
+        ids = parse_ids(args.models)
+        if len(ids) != 1 or args.eval_only:
+            ap.error("--out remakes exactly one model (--models N) and cannot be combined with --eval-only")
+        OUT = args.out
+        OUT.mkdir(parents=True, exist_ok=True)
+        figures = remake(ids[0], args.seed, OUT, RunLog(OUT / "train_linear.log"))
+        print(json.dumps(figures))
+        return
     log = RunLog(RUNS / "linear" / "train_linear.log")
     describe_all()
     cpu_start = cpu_minutes()

@@ -49,6 +49,8 @@ def main():
                          "not hang on one lucky set of draws)")
     ap.add_argument("--select", action="store_true",
                     help="the selection set instead of the shipping set (no --ship)")
+    ap.add_argument("--record", action="store_true",
+                    help="print the catalogue's figures record as the last line (JSON)")
     args = ap.parse_args()
     if args.select and args.ship:
         ap.error("--select measures on the selection set, which cannot ship a file")
@@ -100,6 +102,8 @@ def main():
             ours = [k[1] for k in best[:len(peer)] if k is not None]
             fig["cx_ratio_vs_peer"] = round(float(np.mean(ours) / np.mean(peer)), 3)
     print(json.dumps(fig, indent=1), f"({elapsed:.0f}s)")
+    if args.record and not args.ship:
+        print(json.dumps(catalog.record("pauli", n, fig)))
     if args.ship:
         if fig["success"] < 1.0:
             print("not shipped: some instances were not solved")
@@ -107,8 +111,10 @@ def main():
         dest = os.path.join(catalog.ROOT, "models", "pauli-ai-models", model.name + ".safetensors")
         os.makedirs(os.path.dirname(dest), exist_ok=True)
         shutil.copyfile(args.weights, dest)
-        catalog.set_figures(model.name, "pauli", fig, trained=True)
+        catalog.set_figures(model.name, "pauli", catalog.record("pauli", n, fig), trained=True)
         print("shipped", dest)
+        if args.record:
+            print(json.dumps(catalog.record("pauli", n, fig)))
     return 0
 
 
