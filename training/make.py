@@ -270,10 +270,10 @@ def check(file: str, figures: dict) -> list[str]:
     """Where the figures fall short of the catalogue's by more than the noise allows: success
     by more than three binomial standard errors (at least one instance), means by more than
     the recipe's relative allowance (lower is better for every one of them)."""
-    import vestrel_catalog as vc
+    from vestrel_train import catalog
 
     recipe = load_recipe(file)
-    want = vc.figures(recipe["service"], file)
+    want = catalog.load()[recipe["service"]]["files"][file].get("figures") or {}
     noise = dict(DEFAULT_NOISE, **recipe.get("noise", {}))
     problems = []
     if not want:

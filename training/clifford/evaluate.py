@@ -148,8 +148,8 @@ def main():
             cx, _ = ExactTable(path).lookup(tb.encode36(cells))
             fig["optimum_mean_cx"] = round(float(cx.mean()), 3)
     if not args.no_peer:
-        from clifford.peer import peer_cx
-        peer = [peer_cx(c, model.edges) for c in cells[:min(200, len(cells))]]
+        from vestrel_train.tools import peers
+        peer = [peers().clifford_greedy_routed(tb.to_qiskit(c), model.edges) for c in cells[:min(200, len(cells))]]
         fig["peer_mean_cx"] = round(float(np.mean(peer)), 3)
         fig["peer_instances"] = len(peer)
         ours = [k[1] for k in best[:len(peer)] if k is not None]

@@ -37,6 +37,13 @@ EVAL_SEED = 20_000
 SELECT_SEED = 30_000
 
 
+def tableau_clifford(n, tableau):
+    """The Qiskit Clifford of an instance's tableau bits (column-major symplectic matrix)."""
+    from qiskit.quantum_info import Clifford
+    sm = np.asarray(tableau, np.uint8).reshape(2 * n, 2 * n).T
+    return Clifford(np.concatenate([sm, np.zeros((2 * n, 1), np.uint8)], axis=1).astype(bool))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--model", required=True)
@@ -94,8 +101,9 @@ def main():
         tcx.append(sum(o[0] == "cx" for o in ops))
     fig["teacher_mean_cx"] = round(float(np.mean(tcx)), 3)
     if not args.no_peer:
-        from pauli.peer import peer_cx
-        peer = [peer_cx(n, model.edges, t, l) for t, l in insts[:min(100, len(insts))]]
+        from vestrel_train.tools import peers
+        peer = [peers().pauli_network_routed(tableau_clifford(n, t), l, model.edges)
+                for t, l in insts[:min(100, len(insts))]]
         fig["peer_mean_cx"] = round(float(np.mean(peer)), 3)
         fig["peer_instances"] = len(peer)
         if best is not None:
