@@ -70,7 +70,7 @@ def sha256(path: Path) -> str:
 def load_recipe(file: str) -> dict:
     path = RECIPES / (file.removesuffix(".safetensors") + ".json")
     if not path.is_file():
-        raise RecipeError(f"no recipe for {file} ({path.relative_to(REPO)})")
+        raise RecipeError(f"no recipe for {file} ({path})")
     recipe = json.loads(path.read_text())
     if recipe.get("model") != file:
         raise RecipeError(f"{path.name} is the recipe of {recipe.get('model')}, not {file}")
@@ -89,7 +89,7 @@ def build_data(digest: str) -> Path:
     """The build-data file with this sha256 (its name is the hash, any suffix)."""
     found = sorted(BUILD_DATA.glob(digest + "*")) if BUILD_DATA.is_dir() else []
     if not found:
-        raise RecipeError(f"build data {digest[:16]}... is missing from {BUILD_DATA.relative_to(REPO)}")
+        raise RecipeError(f"build data {digest[:16]}... is missing from {BUILD_DATA}")
     if sha256(found[0]) != digest:
         raise RecipeError(f"build data {found[0].name} does not have the sha256 it is named by")
     return found[0]
