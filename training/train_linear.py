@@ -80,7 +80,7 @@ def warm_start(model_id: int, log, donor_file: Path | None = None):
             continue
         # The donor whose own result is best against pytket: its hidden features are the
         # most useful, and on 9 qubits the donors differ by 50 % in that ratio.
-        ratio = entry.get("evaluation", {}).get("ratio_to_tket_aas", float("inf"))
+        ratio = (entry.get("figures") or {}).get("more", {}).get("ratio_to_tket_aas", float("inf"))
         donors.append((ratio, other))
     if not donors:
         return None
