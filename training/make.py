@@ -40,6 +40,7 @@ KINDS = {
     "clifford_train": "clifford/train.py",
     "clifford_plain": "clifford/train_plain.py",
     "clifford_evaluate": "clifford/evaluate.py",
+    "clifford_choose_round": "clifford/choose_round.py",
     "clifford_extrapolate": "clifford/extrapolate.py",
     "clifford_soup": "clifford/soup.py",
     "clifford_average": "clifford/average.py",
@@ -242,8 +243,11 @@ def make(file: str, out: Path, threads: int = 1, log: bool = True) -> dict:
     out.mkdir(parents=True, exist_ok=True)
     result = out / file
     done = out / "figures.json"
+    key = hashlib.sha256(json.dumps(recipe, sort_keys=True).encode()).hexdigest()
     if result.exists() and done.exists():
-        return json.loads(done.read_text())
+        made = json.loads(done.read_text())
+        if made.get("recipe_sha256") == key:
+            return made["figures"]
     ensure_tools(recipe["service"])
     inputs = resolve_inputs(recipe, out, remake=True)
     for key, spec in recipe.get("inputs", {}).items():
@@ -262,7 +266,7 @@ def make(file: str, out: Path, threads: int = 1, log: bool = True) -> dict:
     import shutil
 
     shutil.copyfile(made, result)
-    done.write_text(json.dumps(figures))
+    done.write_text(json.dumps({"recipe_sha256": key, "figures": figures}))
     return figures
 
 
