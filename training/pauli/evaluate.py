@@ -31,7 +31,7 @@ from clifford.evaluate import native_run  # noqa: E402
 from clifford.net import load, pauli_net  # noqa: E402
 from clifford.topology import BY_NAME, PAULI_HORIZON  # noqa: E402
 from pauli.network import PauliNetwork  # noqa: E402
-from pauli.train import Setup, evaluate, instances  # noqa: E402
+from pauli.train import DISTRIBUTIONS, Setup, evaluate, instances  # noqa: E402
 
 EVAL_SEED = 20_000
 SELECT_SEED = 30_000
@@ -58,16 +58,21 @@ def main():
                     help="the selection set instead of the shipping set (no --ship)")
     ap.add_argument("--record", action="store_true",
                     help="print the catalogue's figures record as the last line (JSON)")
+    ap.add_argument("--distribution", choices=DISTRIBUTIONS, default="random",
+                    help="the instances (pauli/train.py instances()); the catalogue's figures are "
+                         "on random ones, the others go under 'more'")
     args = ap.parse_args()
     if args.select and args.ship:
         ap.error("--select measures on the selection set, which cannot ship a file")
+    if args.ship and args.distribution != "random":
+        ap.error("the catalogue's figures are on random networks: --ship measures those")
     import torch
     torch.set_num_threads(1)
     model = BY_NAME[args.model]
     n = model.n
     setup = Setup(model)
     instance_seed = (SELECT_SEED if args.select else EVAL_SEED) + n
-    insts = instances(n, args.instances, instance_seed)
+    insts = instances(n, args.instances, instance_seed, args.distribution)
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "in.txt")
         with open(path, "w") as f:
@@ -95,6 +100,9 @@ def main():
     fig.update({"eval_instances": args.instances, "eval_seed": instance_seed, "runs": 10,
                 **({"run_seed": args.run_seed} if args.run_seed != EVAL_SEED else {}),
                 "rotations": "4 to 24"})
+    if args.distribution != "random":
+        fig.update({"distribution": args.distribution, "rotations": "1 to 8" if args.distribution ==
+                    "identity" else "1 to 24"})
     tcx = []
     for tab, labels in insts:
         ops = setup.teacher.solve(PauliNetwork(tab, labels))

@@ -132,3 +132,22 @@ def random_tableau(n, rng):
     from qiskit.quantum_info import random_clifford
     sm = np.asarray(random_clifford(n, seed=int(rng.integers(2**62))).symplectic_matrix, np.uint8)
     return sm.T.reshape(-1).copy()
+
+
+def identity_tableau(n):
+    """The identity Clifford part, flattened as random_tableau's."""
+    return np.eye(2 * n, dtype=np.uint8).reshape(-1).copy()
+
+
+def near_identity_tableau(n, gates, rng):
+    """The Clifford part of `gates` random h, s and cx gates on any qubits (not only a tree's
+    edges), flattened as random_tableau's."""
+    net = PauliNetwork(identity_tableau(n), [])
+    for _ in range(gates):
+        kind = int(rng.integers(3)) if n > 1 else int(rng.integers(2))
+        if kind < 2:
+            net.apply((("h", "s")[kind], (int(rng.integers(n)),)))
+        else:
+            a, b = (int(q) for q in rng.choice(n, size=2, replace=False))
+            net.apply(("cx", (a, b)))
+    return net.mat[:, :2 * n].reshape(-1).copy()

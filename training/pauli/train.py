@@ -5,7 +5,8 @@ teacher labels the states it visits).
     python3 training/pauli/train.py --model pauli_network_4q_L_4 \
         --out training/runs/pauli_network_4q_L_4 [--instances 800] [--rounds 4] [--seed 1]
         [--epochs 4] [--round-epochs 2] [--decay 0.6] [--init trained.safetensors]
-Instances: a uniformly random Clifford part and 4 to 24 random rotations. Seeded; OUT/state.pt
+Instances: a uniformly random Clifford part and 4 to 24 random rotations (--distribution:
+see instances()). Seeded; OUT/state.pt
 after every stage, a rerun resumes. Weights: OUT/<model>.safetensors (and OUT/r<stage>.safetensors
 per stage); figures in OUT/history.json.
 """
@@ -26,7 +27,8 @@ from checkpoint import load_checkpoint, save_checkpoint  # noqa: E402
 from clifford.net import load, pauli_net, save  # noqa: E402
 from clifford.rollout import metrics_key  # noqa: E402
 from clifford.topology import BY_NAME, PAULI_HORIZON  # noqa: E402
-from pauli.network import PauliNetwork, random_labels, random_tableau  # noqa: E402
+from pauli.network import (PauliNetwork, identity_tableau, near_identity_tableau,  # noqa: E402
+                           random_labels, random_tableau)
 from pauli.teacher import Teacher  # noqa: E402
 
 
@@ -34,10 +36,30 @@ def log(*a):
     print(time.strftime("%H:%M:%S"), *a, flush=True)
 
 
-def instances(n, count, seed):
+DISTRIBUTIONS = ("random", "identity", "mixed")
+
+
+def instances(n, count, seed, distribution="random"):
+    """random: a uniformly random Clifford part and 4 to 24 rotations. identity: the identity
+    Clifford part and 1 to 8 rotations (rotations alone, what a caller synthesizing a Pauli
+    evolution asks). mixed: a third each of a uniformly random Clifford part, the identity and
+    a near-identity one (1 to 2n random gates), with 1 to 24 rotations: a policy cloned on
+    random parts alone never sees a nearly reduced Clifford part while rotations remain."""
     rng = np.random.default_rng(seed)
-    return [(random_tableau(n, rng), random_labels(n, int(rng.integers(4, 25)), rng))
-            for _ in range(count)]
+    if distribution == "random":
+        return [(random_tableau(n, rng), random_labels(n, int(rng.integers(4, 25)), rng))
+                for _ in range(count)]
+    if distribution == "identity":
+        return [(identity_tableau(n), random_labels(n, int(rng.integers(1, 9)), rng))
+                for _ in range(count)]
+    assert distribution == "mixed", distribution
+    out = []
+    for _ in range(count):
+        kind = int(rng.integers(3))
+        tab = (random_tableau(n, rng) if kind == 0 else identity_tableau(n) if kind == 1
+               else near_identity_tableau(n, int(rng.integers(1, 2 * n + 1)), rng))
+        out.append((tab, random_labels(n, int(rng.integers(1, 25)), rng)))
+    return out
 
 
 class Setup:
@@ -323,6 +345,9 @@ def main():
                     help="with --init: no teacher solutions and no cloning, so the DAgger rounds "
                          "start from the file with an empty pool (--instances still sets the "
                          "rollouts per round, half of it)")
+    ap.add_argument("--distribution", choices=DISTRIBUTIONS, default="random",
+                    help="the instances of cloning, DAgger rounds and the validation set "
+                         "(instances())")
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
     if args.no_cloning and not args.init:
@@ -355,7 +380,7 @@ def main():
         log(f"resumed at stage {stage} with {len(data)} samples")
     policy.eval()
     rng = np.random.default_rng(args.seed + 1000 * stage)
-    eval_insts = instances(n, args.eval, 10_000 + args.seed)
+    eval_insts = instances(n, args.eval, 10_000 + args.seed, args.distribution)
     tcx = teacher_data(setup, eval_insts)
     teacher_cx = float(tcx.mean())
     log(f"teacher on the held-out set: mean CX {teacher_cx:.2f}")
@@ -377,7 +402,7 @@ def main():
             # from the policy's own rollouts only.
             log("no cloning: stage 0 is the initial file")
         else:
-            teacher_data(setup, instances(n, args.instances, args.seed), data)
+            teacher_data(setup, instances(n, args.instances, args.seed, args.distribution), data)
             log(f"behaviour cloning on {len(data)} samples")
             train_epochs(policy, data, args.epochs, 1e-3, rng, decay=args.decay,
                          back_weight=args.back_weight)
@@ -387,7 +412,7 @@ def main():
         stage += 1
     while stage <= args.rounds:
         t0 = time.time()
-        insts = instances(n, args.instances // 2, args.seed + 100 * stage)
+        insts = instances(n, args.instances // 2, args.seed + 100 * stage, args.distribution)
         best, visited = rollouts(setup, policy, insts, rng, record=True)
         pick = dagger_pick(visited, best, args.dagger, rng, solved_only=args.solved_only)
         new = [[], [], []]
