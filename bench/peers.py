@@ -103,3 +103,64 @@ def pauli_network_routed(clifford, labels, edges, seed: int = 0) -> int:
     out = transpile(qc, coupling_map=_cmap(edges), basis_gates=["cx", "rz", "sx", "x"],
                     optimization_level=3, seed_transpiler=seed)
     return out.count_ops().get("cx", 0)
+
+
+def linear_kms_routed(matrix: np.ndarray, edges, seed: int = 0) -> int:
+    """CX count of Kutin-Moulton-Smithline synthesis (for a line of the qubits in index
+    order) routed onto the tree by the Qiskit transpiler, as linear_pmh_routed."""
+    from qiskit import transpile
+    from qiskit.synthesis import synth_cnot_depth_line_kms
+
+    n = matrix.shape[0]
+    qc = synth_cnot_depth_line_kms(matrix.astype(bool))
+    out = transpile(qc, coupling_map=_cmap(edges), initial_layout=list(range(n)), routing_method="sabre",
+                    optimization_level=3, basis_gates=["cx", "u"], seed_transpiler=seed)
+    return out.count_ops().get("cx", 0)
+
+
+def clifford_ag_routed(clifford, edges, seed: int = 0) -> int:
+    """CX count of Qiskit's Aaronson-Gottesman Clifford synthesis routed and optimised onto the
+    coupling map by the Qiskit transpiler (level 3)."""
+    from qiskit import transpile
+    from qiskit.synthesis import synth_clifford_ag
+
+    out = transpile(synth_clifford_ag(clifford), coupling_map=_cmap(edges), basis_gates=["cx", "rz", "sx", "x"],
+                    optimization_level=3, seed_transpiler=seed)
+    return out.count_ops().get("cx", 0)
+
+
+def _tket_circuit(qc):
+    """A Qiskit circuit of Clifford gates as a pytket circuit (same qubit numbers)."""
+    from pytket import Circuit
+    from qiskit import transpile
+
+    names = {"h": "H", "s": "S", "sdg": "Sdg", "x": "X", "y": "Y", "z": "Z", "cx": "CX"}
+    flat = transpile(qc, basis_gates=list(names), optimization_level=0)
+    out = Circuit(qc.num_qubits)
+    for inst in flat.data:
+        getattr(out, names[inst.operation.name])(*(flat.find_bit(q).index for q in inst.qubits))
+    return out
+
+
+def pauli_network_tket_greedy(clifford, labels, edges) -> int:
+    """CX count of pytket's GreedyPauliSimp on the Clifford part (greedy synthesis, as in
+    pauli_network_routed) followed by one Pauli gadget per rotation, then placed, routed onto
+    the coupling map and optimised there (FullPeepholeOptimise without SWAP elision keeps
+    every two-qubit gate on its routed pair)."""
+    from pytket import OpType
+    from pytket.architecture import Architecture
+    from pytket.circuit import Node, PauliExpBox
+    from pytket.passes import DefaultMappingPass, FullPeepholeOptimise, GreedyPauliSimp
+    from pytket.pauli import Pauli
+    from qiskit.synthesis import synth_clifford_greedy
+
+    n = clifford.num_qubits
+    circuit = _tket_circuit(synth_clifford_greedy(clifford))
+    paulis = {"I": Pauli.I, "X": Pauli.X, "Y": Pauli.Y, "Z": Pauli.Z}
+    for label in labels:
+        letters = label.lstrip("+-ij1")[::-1]  # letter q belongs to qubit q
+        circuit.add_gate(PauliExpBox([paulis[c] for c in letters], 0.1), list(range(n)))
+    GreedyPauliSimp().apply(circuit)
+    DefaultMappingPass(Architecture([(Node(a), Node(b)) for a, b in edges])).apply(circuit)
+    FullPeepholeOptimise(allow_swaps=False, target_2qb_gate=OpType.CX).apply(circuit)
+    return circuit.n_gates_of_type(OpType.CX)
