@@ -339,6 +339,13 @@ def main():
                     help="samples trained on per DAgger round, the new ones first and then a "
                          "random part of the older ones (0: all); keeps a round's cost flat")
     ap.add_argument("--round-lr", type=float, default=5e-4)
+    ap.add_argument("--late-lr", type=float, help="the round step from stage --late-from on")
+    ap.add_argument("--late-from", type=int, default=0)
+    ap.add_argument("--mask-idle", action="store_true",
+                    help="after --init: the outputs past the action gates get bias -1e4 and no "
+                         "weights. The service applies nothing for them, so a policy that picks one "
+                         "(as policies cloned on random Clifford parts do on the identity) waits "
+                         "until the step limit")
     ap.add_argument("--solved-only", action="store_true",
                     help="DAgger rounds label only states of the runs that finished")
     ap.add_argument("--no-cloning", action="store_true",
@@ -352,6 +359,8 @@ def main():
     args = ap.parse_args()
     if args.no_cloning and not args.init:
         ap.error("--no-cloning needs --init")
+    if args.mask_idle and not args.init:
+        ap.error("--mask-idle needs --init")
     torch.set_num_threads(1)
     torch.manual_seed(args.seed)
     os.makedirs(args.out, exist_ok=True)
@@ -372,6 +381,12 @@ def main():
         else:
             load(policy, args.init)
             log(f"initialised from {args.init}")
+        if args.mask_idle:
+            last = policy[-1]
+            with torch.no_grad():
+                last.bias[len(setup.gates):] = -1e4
+                last.weight[len(setup.gates):] = 0
+            log(f"outputs {len(setup.gates)}.. masked")
     if os.path.exists(state_path):
         st = load_checkpoint(state_path)
         policy.load_state_dict(st["net"])
@@ -434,7 +449,8 @@ def main():
         log(f"round {stage}: {sum(b is None for b in best)} of {len(insts)} runs unfinished; "
             f"{len(pick)} visited states labelled ({time.time() - t0:.0f}s); "
             f"{len(data)} samples")
-        train_epochs(policy, data, args.round_epochs, args.round_lr, rng, decay=args.decay,
+        lr = args.late_lr if args.late_lr is not None and stage >= args.late_from else args.round_lr
+        train_epochs(policy, data, args.round_epochs, lr, rng, decay=args.decay,
                      back_weight=args.back_weight, subset=subset)
         fig = evaluate(setup, policy, eval_insts, seed=5)
         log(f"after round {stage}:", fig)
