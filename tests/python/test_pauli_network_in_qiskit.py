@@ -49,25 +49,13 @@ def rotations(labels, thetas, n):
     return total
 
 
-# Trained on random Clifford parts, this model solves no network whose Clifford part is
-# the identity (none of 40 with 1 to 8 rotations); the others solve most of them.
-UNSOLVED = {"pauli_network_6q_Y_1_ft"}
-
-
-@pytest.mark.parametrize(
-    "model",
-    [
-        pytest.param(m, marks=pytest.mark.xfail(strict=True, reason="solves no identity-Clifford network"))
-        if m in UNSOLVED
-        else m
-        for m in MODELS
-    ],
-)
+# The identity Clifford part is the common case of a caller (rotations alone), and one that
+# training on random Clifford parts alone never showed a model: every model must solve it.
+@pytest.mark.parametrize("model", MODELS)
 def test_result_is_the_rotations_then_a_pauli(model):
     n = qubits_of(model)
     identity = bytes(int(r == c) for r in range(2 * n) for c in range(2 * n))
     rng = random.Random(model)
-    checked = 0
     for _ in range(20):
         count = rng.randint(1, 4)
         labels = []
@@ -76,15 +64,9 @@ def test_result_is_the_rotations_then_a_pauli(model):
             if body != "I" * n:
                 labels.append(rng.choice(["", "-"]) + body)
         thetas = [rng.uniform(0.1, 3.0) for _ in labels]
-        try:
-            gates = SERVICE.run(model, 8, identity, labels)
-        except RuntimeError as e:  # beyond this model within its step limit
-            assert str(e).startswith("No solution found in 8 pauli network synthesis runs")
-            continue
-        checked += 1
+        gates = SERVICE.run(model, 8, identity, labels)  # a RuntimeError fails the test
         full, clifford = rebuild(gates, n, thetas)
         # The Clifford gates undo nothing but phases: their tableau is the identity.
         assert np.array_equal(Clifford(clifford).tableau[:, :-1], np.eye(2 * n, dtype=bool))
         expected = Operator(clifford).data @ rotations(labels, thetas, n)
         assert Operator(full).equiv(Operator(expected)), (labels, gates)
-    assert checked >= 5

@@ -150,3 +150,41 @@ def test_no_cloning_starts_the_rounds_from_the_init_file_with_an_empty_pool(tmp_
     want, got = load_file(init), load_file(str(out / "r0.safetensors"))
     assert set(want) == set(got) and all(torch.equal(want[k], got[k]) for k in want)
     assert len(load_checkpoint(str(out / "state.pt"))["Y"]) == 0
+
+
+def test_instance_distributions():
+    """identity: the identity Clifford part and 1 to 8 rotations; mixed: random, identity and
+    near-identity parts (the gates' Clifford, checked by Qiskit against the same circuit)."""
+    from qiskit import QuantumCircuit
+    from qiskit.quantum_info import Clifford
+
+    from pauli.evaluate import tableau_clifford
+    from pauli.network import near_identity_tableau
+
+    n = 4
+    eye = np.eye(2 * n, dtype=np.uint8).reshape(-1)
+    ident = instances(n, 30, 1, "identity")
+    assert all(np.array_equal(t, eye) and 1 <= len(l) <= 8 for t, l in ident)
+    mixed = instances(n, 60, 1, "mixed")
+    kinds = [np.array_equal(t, eye) for t, _ in mixed]
+    assert 5 < sum(kinds) < 40 and all(1 <= len(l) <= 24 for _, l in mixed)
+    for t, _ in mixed:
+        tableau_clifford(n, t)  # Qiskit refuses a tableau that is not symplectic
+    # A near-identity part is the Clifford of its gates; the network's cx (a, b) is Qiskit's
+    # cx(b, a).
+    rng = np.random.default_rng(3)
+    for gates in (1, 3, 8):
+        state = rng.bit_generator.state
+        tab = near_identity_tableau(n, gates, rng)
+        rng2 = np.random.default_rng()
+        rng2.bit_generator.state = state
+        qc = QuantumCircuit(n)
+        for _ in range(gates):
+            kind = int(rng2.integers(3))
+            if kind < 2:
+                getattr(qc, ("h", "s")[kind])(int(rng2.integers(n)))
+            else:
+                a, b = (int(q) for q in rng2.choice(n, size=2, replace=False))
+                qc.cx(b, a)
+        got = tableau_clifford(n, tab)
+        assert np.array_equal(got.tableau[:, :-1], Clifford(qc).tableau[:, :-1])
