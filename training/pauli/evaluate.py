@@ -58,6 +58,10 @@ def main():
                     help="the selection set instead of the shipping set (no --ship)")
     ap.add_argument("--record", action="store_true",
                     help="print the catalogue's figures record as the last line (JSON)")
+    ap.add_argument("--accept-unsolved", action="store_true",
+                    help="with --ship: ship although some held-out networks are unsolved (for a file "
+                         "chosen on the selection sets, where it leaves fewer networks unsolved over "
+                         "every distribution than the shipped one); the catalogue records the success")
     ap.add_argument("--distribution", choices=DISTRIBUTIONS, default="random",
                     help="the instances (pauli/train.py instances()); the catalogue's figures are "
                          "on random ones, the others go under 'more'")
@@ -121,7 +125,7 @@ def main():
     if args.record and not args.ship:
         print(json.dumps(catalog.record("pauli", n, fig)))
     if args.ship:
-        if fig["success"] < 1.0:
+        if fig["success"] < 1.0 and not args.accept_unsolved:
             print("not shipped: some instances were not solved")
             return 1
         dest = os.path.join(catalog.ROOT, "models", "pauli-ai-models", model.name + ".safetensors")
