@@ -3,7 +3,8 @@ computable) on the first instances of the model's own held-out set, the one its 
 figures were measured on (Pauli networks also on held-out networks with the identity
 Clifford part). Held-out sets are never used to train or select models.
 
-    python3 bench/model_figures.py [--instances 100] [--services ...] [--record]
+    python3 bench/model_figures.py [--instances 100] [--services ...] [--record] [--json OUT]
+    python3 bench/model_figures.py --merge A.json B.json ... [--record]   # services measured apart
 
 Ours is the installed module's `run` with the catalogue's number of runs; every result is
 checked independently (synthesis/checks.py) before it counts, and a failed call counts as
@@ -236,12 +237,20 @@ def main() -> int:
     ap.add_argument("--services", nargs="*", default=list(SERVICES), choices=list(SERVICES))
     ap.add_argument("--models", nargs="*", help="only these files (default: every trained one)")
     ap.add_argument("--record", action="store_true", help="write the catalogue and bench/RESULTS.md")
+    ap.add_argument("--json", help="also write the figures to this file")
+    ap.add_argument("--merge", nargs="+", help="measure nothing: take the figures of these --json files")
     args = ap.parse_args()
+    import json
+
     from vestrel_train import catalog
 
     cat = catalog.load()
     results = {}
-    for service in args.services:
+    for path in args.merge or []:
+        for service, models in json.loads(pathlib.Path(path).read_text()).items():
+            results.setdefault(service, {}).update(models)
+    results = {s: results[s] for s in SERVICES if s in results}
+    for service in [] if args.merge else args.services:
         for file, entry in sorted(cat[service]["files"].items(), key=lambda fe: (fe[1]["qubits"], fe[0])):
             if not entry.get("trained") or (args.models and file not in args.models):
                 continue
@@ -249,6 +258,8 @@ def main() -> int:
             results.setdefault(service, {})[file] = SERVICES[service](entry, args.instances)
     table = markdown(results)
     print(table)
+    if args.json:
+        pathlib.Path(args.json).write_text(json.dumps(results, indent=1))
     if args.record:
         record(results)
         if not args.models:
