@@ -49,8 +49,8 @@ def test_every_trained_model_has_one_figures_schema_and_a_recipe():
     ("linear_function", "linear_05_6q.safetensors", {"num_runs": 32, "mean_cx": 25.175, "tket_aas_mean_cx": 32.195}),
     ("clifford", "mc_ft_3qL_v2.safetensors", {"runs": 10, "eval_seed": 20003, "eval_instances": 1000,
                                               "mean_cx": 4.303, "run10_mean_ms": 1.231, "optimum_mean_cx": 4.263}),
-    ("pauli", "pauli_network_4q_L_4.safetensors", {"runs": 10, "eval_seed": 20004, "mean_cx": 40.94,
-                                                   "peer_mean_cx": 96.87}),
+    ("pauli", "pauli_network_4q_T_1.safetensors", {"runs": 10, "eval_seed": 20004, "mean_cx": 35.41,
+                                                   "peer_mean_cx": 77.94}),
 ])
 def test_evaluation_keeps_the_older_names_and_values(service, file, older):
     flat = vc.evaluation(service, file, CATALOG)
