@@ -31,6 +31,7 @@
 import numpy as np
 from qiskit.circuit import QuantumCircuit
 from qiskit.quantum_info import Clifford, Pauli
+from qiskit.quantum_info.operators.symplectic.clifford_circuits import _prepend_operation
 
 
 def clifford_to_cells(clifford: Clifford) -> list[int]:
@@ -141,32 +142,44 @@ def pauli_label(pauli: Pauli) -> str:
     return label
 
 
-def pauli_network_tableau(clifford: Clifford) -> bytes:
-    """The tableau bytes of the Clifford G that acts after the rotations."""
+def pauli_network_tableau(clifford: Clifford, inverse: bool = False) -> bytes:
+    """The tableau bytes of the Clifford G that acts after the rotations (or, with `inverse`,
+    of the G whose adjoint `clifford` is)."""
     n = clifford.num_qubits
-    inverse = np.asarray(clifford.adjoint().symplectic_matrix, dtype=np.uint8)
-    # Row j of the inverse's tableau is G^dag P_j G as (x | z); the service wants it as a column.
-    return bytes(inverse.T.ravel().tolist()) if n else b""
+    adjoint = clifford if inverse else clifford.adjoint()
+    # Row j of the adjoint's tableau is G^dag P_j G as (x | z); the service wants it as a column.
+    return bytes(np.asarray(adjoint.symplectic_matrix, dtype=np.uint8).T.ravel().tolist()) if n else b""
 
 
 def pauli_network_from_circuit(circuit: QuantumCircuit):
     """(tableau bytes, labels, angles, Clifford G) of a circuit of Clifford gates and
     rz/p/u1 rotations: the circuit equals the rotations in order, then G (up to global phase)."""
     n = circuit.num_qubits
-    clifford = Clifford(QuantumCircuit(n))
+    # D = (Clifford of the gates so far)^dag, kept by prepending inverses: rotation k on qubit q
+    # is then D Z_q D^dag, the stabilizer row q of D, and D's own tableau is G's input form.
+    d = Clifford(QuantumCircuit(n))
     labels, angles = [], []
     for instruction in circuit.data:
         op = instruction.operation
         qubits = [circuit.find_bit(q).index for q in instruction.qubits]
         if op.name in ("rz", "p", "u1"):
-            z = Pauli("I" * (n - 1 - qubits[0]) + "Z" + "I" * qubits[0])
-            labels.append(pauli_label(z.evolve(clifford, frame="h")))
+            q = qubits[0]
+            labels.append(pauli_label(Pauli((d.stab_z[q], d.stab_x[q], 2 * int(d.stab_phase[q])))))
             angles.append(op.params[0])
         else:
-            sub = QuantumCircuit(n)
-            sub.append(op, qubits)
-            clifford = clifford.compose(Clifford(sub))
-    return pauli_network_tableau(clifford), labels, angles, clifford
+            _prepend_operation(d, _inverse(op), qubits)
+    return pauli_network_tableau(d, inverse=True), labels, angles, d.adjoint()
+
+
+_INVERSES: dict = {}
+
+
+def _inverse(op):
+    if op.params:
+        return op.inverse()
+    if op.name not in _INVERSES:
+        _INVERSES[op.name] = op.inverse()
+    return _INVERSES[op.name]
 
 
 def relabel_pauli(label: str, mapping) -> str:

@@ -144,91 +144,107 @@ class Options:
     embeddings: int = 2
 
 
+def gates_cost(pairs, num_qubits: int, size: int) -> tuple[int, int, int]:
+    """(two-qubit count, two-qubit depth, size) of a result given as its two-qubit pairs
+    (a, b, weight) in circuit order."""
+    depth = [0] * num_qubits
+    count = 0
+    for a, b, weight in pairs:
+        level = max(depth[a], depth[b]) + weight
+        depth[a] = depth[b] = level
+        count += weight
+    return count, max(depth, default=0), size
+
+
+def _pick(candidates, bound):
+    """Build the cheapest candidate (key, builder); None when none is below `bound`
+    (compared on two-qubit count, then depth)."""
+    best = min(candidates, key=lambda c: c[0], default=None)
+    if best is None or (bound is not None and best[0][:2] >= tuple(bound)[:2]):
+        return None
+    return best[1]()
+
+
 def best_of(results):
     """The circuit of fewest two-qubit gates, then two-qubit depth, then size."""
-    best, best_key = None, None
-    for circuit in results:
-        if circuit is None:
-            continue
-        key = two_qubit_cost(circuit) + (circuit.size(),)
-        if best_key is None or key < best_key:
-            best, best_key = circuit, key
-    return best
+    found = [c for c in results if c is not None]
+    return min(found, key=lambda c: two_qubit_cost(c) + (c.size(),), default=None)
 
 
-def synthesize_clifford(clifford: Clifford, edges=None, options: Options = Options()) -> QuantumCircuit | None:
-    """A circuit for `clifford` whose CX gates lie on `edges` (block indices), or None."""
+def synthesize_clifford(clifford: Clifford, edges=None, options: Options = Options(), bound=None):
+    """A circuit for `clifford` whose CX gates lie on `edges` (block indices), or None
+    (also when nothing beats `bound`, a (two-qubit count, two-qubit depth) pair)."""
     n = clifford.num_qubits
     cells = convert.clifford_to_cells(clifford)
     svc = service(CLIFFORD)
+    candidates = []
+    for model, mapping in _candidates(CLIFFORD, edges, options.embeddings, n):
+        try:
+            gates = svc.run(model.name, options.runs, convert.permute_cells(cells, mapping))
+        except RuntimeError:
+            continue
+        key = gates_cost([(a, b, 1) for name, (a, b), _ in gates if name == "cx"], n, len(gates))
+        candidates.append((key, lambda g=gates, m=mapping: convert.append_pauli_correction(
+            convert.clifford_gates_to_circuit(g, n, m), clifford)))
+    return _pick(candidates, bound)
 
-    def attempts():
-        for model, mapping in _candidates(CLIFFORD, edges, options.embeddings, n):
-            try:
-                gates = svc.run(model.name, options.runs, convert.permute_cells(cells, mapping))
-            except RuntimeError:
-                continue
-            circuit = convert.clifford_gates_to_circuit(gates, n, mapping)
-            yield convert.append_pauli_correction(circuit, clifford)
 
-    return best_of(attempts())
-
-
-def synthesize_linear(matrix, edges=None, options: Options = Options()) -> QuantumCircuit | None:
+def synthesize_linear(matrix, edges=None, options: Options = Options(), bound=None):
     """A CX circuit for the invertible binary `matrix` on `edges`, or None."""
     n = len(matrix)
     svc = service(LINEAR)
+    candidates = []
+    for model, mapping in _candidates(LINEAR, edges, options.embeddings, n):
+        rows = convert.linear_to_rows(convert.permute_matrix(matrix, mapping))
+        try:
+            pairs = svc.run(model.name, options.runs, rows)
+        except RuntimeError:
+            continue
+        key = gates_cost([(c, t, 1) for c, t in pairs], n, len(pairs))
+        candidates.append((key, lambda p=pairs, m=mapping: convert.linear_pairs_to_circuit(p, n, m)))
+    return _pick(candidates, bound)
 
-    def attempts():
-        for model, mapping in _candidates(LINEAR, edges, options.embeddings, n):
-            rows = convert.linear_to_rows(convert.permute_matrix(matrix, mapping))
-            try:
-                pairs = svc.run(model.name, options.runs, rows)
-            except RuntimeError:
-                continue
-            yield convert.linear_pairs_to_circuit(pairs, n, mapping)
 
-    return best_of(attempts())
-
-
-def synthesize_permutation(pattern, edges=None, options: Options = Options()) -> QuantumCircuit | None:
+def synthesize_permutation(pattern, edges=None, options: Options = Options(), bound=None):
     """A SWAP circuit for the permutation `pattern` (Qiskit's PermutationGate) on `edges`,
     or None."""
     n = len(pattern)
     svc = service(PERMUTATION)
+    candidates = []
+    for model, mapping in _candidates(PERMUTATION, edges, options.embeddings, n):
+        try:
+            swaps = svc.run(model.name, options.runs, convert.permute_pattern(pattern, mapping))
+        except RuntimeError:
+            continue
+        key = gates_cost([(a, b, 3) for a, b in swaps], n, len(swaps))
+        candidates.append((key, lambda s=swaps, m=mapping: convert.swaps_to_circuit(s, n, m)))
+    return _pick(candidates, bound)
 
-    def attempts():
-        for model, mapping in _candidates(PERMUTATION, edges, options.embeddings, n):
-            try:
-                swaps = svc.run(model.name, options.runs, convert.permute_pattern(pattern, mapping))
-            except RuntimeError:
-                continue
-            yield convert.swaps_to_circuit(swaps, n, mapping)
 
-    return best_of(attempts())
-
-
-def synthesize_pauli_network(circuit: QuantumCircuit, edges=None, options: Options = Options()):
+def synthesize_pauli_network(circuit: QuantumCircuit, edges=None, options: Options = Options(), bound=None):
     """A circuit equal (up to global phase) to `circuit`, made of Clifford gates and rz/p/u1
     rotations, re-synthesized as a Pauli network on `edges`, or None."""
     tableau, labels, angles, clifford = convert.pauli_network_from_circuit(circuit)
-    return synthesize_rotations(tableau, labels, angles, clifford, edges, options)
+    return synthesize_rotations(tableau, labels, angles, clifford, edges, options, bound)
 
 
-def synthesize_rotations(tableau, labels, angles, clifford, edges=None, options: Options = Options()):
+def synthesize_rotations(tableau, labels, angles, clifford, edges=None, options: Options = Options(), bound=None):
     """The rotations (labels, angles) in order, then `clifford` (with `tableau` its bytes),
     as a circuit on `edges`, or None."""
     n = clifford.num_qubits
     svc = service(PAULI)
+    candidates = []
+    for model, mapping in _candidates(PAULI, edges, options.embeddings, n):
+        try:
+            gates = svc.run(model.name, options.runs, convert.permute_pauli_tableau(tableau, mapping),
+                            [convert.relabel_pauli(label, mapping) for label in labels])
+        except RuntimeError:
+            continue
+        key = gates_cost([(a, b, 1) for name, (a, b), _ in gates if name == "cx"], n, len(gates))
 
-    def attempts():
-        for model, mapping in _candidates(PAULI, edges, options.embeddings, n):
-            try:
-                gates = svc.run(model.name, options.runs, convert.permute_pauli_tableau(tableau, mapping),
-                                [convert.relabel_pauli(label, mapping) for label in labels])
-            except RuntimeError:
-                continue
-            out, part = convert.pauli_gates_to_circuit(gates, angles, n, mapping)
-            yield convert.append_pauli_correction(out, clifford, part)
+        def build(g=gates, m=mapping):
+            out, part = convert.pauli_gates_to_circuit(g, angles, n, m)
+            return convert.append_pauli_correction(out, clifford, part)
 
-    return best_of(attempts())
+        candidates.append((key, build))
+    return _pick(candidates, bound)
