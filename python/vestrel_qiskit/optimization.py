@@ -199,7 +199,7 @@ def circuit_score(dag) -> tuple[int, int, int, int]:
 
 class KeepBest(TransformationPass):
     """Loop check: remembers the best circuit seen by `circuit_score` (the first call's
-    included) and, after `patience` rounds without a strict improvement or `max_rounds` rounds
+    included; later ones only when their two-qubit depth is not above the first's) and, after `patience` rounds without a strict improvement or `max_rounds` rounds
     in all, restores it and sets "<prefix>_done"."""
 
     def __init__(self, prefix: str = "vestrel_optimization", patience: int = 3, max_rounds: int = 8):
@@ -213,10 +213,12 @@ class KeepBest(TransformationPass):
         state = self.property_set[f"{self.prefix}_best"]
         self.property_set[f"{self.prefix}_done"] = False
         if state is None:
-            self.property_set[f"{self.prefix}_best"] = {"score": score, "dag": deepcopy(dag), "since": 0, "rounds": 0}
+            self.property_set[f"{self.prefix}_best"] = {"score": score, "dag": deepcopy(dag), "since": 0, "rounds": 0,
+                                                        "first_depth": score[1]}
             return dag
         state["rounds"] += 1
-        if score < state["score"]:
+        # Fewer two-qubit gates must not cost two-qubit depth beyond the first candidate's.
+        if score < state["score"] and score[1] <= state["first_depth"]:
             state.update(score=score, dag=deepcopy(dag), since=0)
         else:
             state["since"] += 1
