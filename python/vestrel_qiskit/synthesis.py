@@ -79,7 +79,8 @@ class CliffordSynthesisPlugin(_Plugin):
 
 
 class LinearFunctionSynthesisPlugin(_Plugin):
-    """Invertible linear functions through the 29 linear-function trees (3 to 9 qubits)."""
+    """Invertible linear functions through the 29 linear-function trees (3 to 9 qubits) or
+    the Clifford models, whichever needs fewer CX."""
 
     def run(self, high_level_object, coupling_map=None, target=None, qubits=None, **options):
         if not isinstance(high_level_object, LinearFunction):
@@ -88,13 +89,17 @@ class LinearFunctionSynthesisPlugin(_Plugin):
         if not _gf2_invertible(matrix):
             return None
         edges, opts = self._setup(len(matrix), coupling_map, target, qubits, options)
-        ours = models.synthesize_linear(matrix, edges, opts)
+        # The Clifford models also serve linear functions (with one-qubit gates besides CX)
+        # and often need fewer CX on 7 to 9 qubits.
+        clifford = Clifford(high_level_object)
+        ours = models.best_of([models.synthesize_linear(matrix, edges, opts),
+                               models.synthesize_clifford(clifford, edges, opts)])
         return _unless_qiskit_wins(ours, edges, lambda: synth_cnot_count_full_pmh(matrix.astype(bool)))
 
 
 class PermutationSynthesisPlugin(_Plugin):
-    """Permutations through the permutation models, else as linear functions; the fewer CX
-    (a SWAP counting three) wins."""
+    """Permutations through the permutation models, the linear-function or the Clifford
+    models; the fewest CX (a SWAP counting three) wins."""
 
     def run(self, high_level_object, coupling_map=None, target=None, qubits=None, **options):
         if not isinstance(high_level_object, PermutationGate):
@@ -107,7 +112,8 @@ class PermutationSynthesisPlugin(_Plugin):
         matrix = np.zeros((n, n), dtype=np.uint8)
         for position, qubit in enumerate(pattern):
             matrix[position, qubit] = 1
-        found = [models.synthesize_permutation(pattern, edges, opts), models.synthesize_linear(matrix, edges, opts)]
+        found = [models.synthesize_permutation(pattern, edges, opts), models.synthesize_linear(matrix, edges, opts),
+                 models.synthesize_clifford(Clifford(high_level_object), edges, opts)]
         return _unless_qiskit_wins(models.best_of(found), edges, lambda: synth_permutation_acg(pattern))
 
 
