@@ -115,7 +115,8 @@ class VestrelResynthesis(TransformationPass):
     """
 
     def __init__(self, target=None, coupling_map=None, max_clifford_width: int = 9, max_pauli_width: int = 6,
-                 runs: int = 10, embeddings: int = 2, max_rotations: int | None = None, vary_widths: bool = True, clifford_effort: int = 1):
+                 runs: int = 10, embeddings: int = 2, max_rotations: int | None = None, vary_widths: bool = True,
+                 clifford_effort: int = 1):
         super().__init__()
         self.vary_widths = vary_widths
         self.max_rotations = max_rotations
@@ -166,7 +167,8 @@ class VestrelResynthesis(TransformationPass):
             dag.substitute_node_with_dag(node, circuit_to_dag(new))
 
     def _cached(self, key, compute, old):
-        # A block seen before is not tried again unless it became cheaper to beat.
+        # A block seen before (same operator on the same qubits) is not synthesized again: its
+        # earlier result is reused where it still beats the block.
         if key in self._cache:
             new = self._cache[key]
             if new is None or not _better(models.two_qubit_cost(new), old):
