@@ -51,6 +51,12 @@ def catalogued_models() -> dict[str, tuple[Model, ...]]:
     return {k: tuple(v) for k, v in out.items()}
 
 
+@lru_cache(maxsize=None)
+def model_widths(kind: str) -> frozenset[int]:
+    """The numbers of qubits for which a model of `kind` exists."""
+    return frozenset(model.num_qubits for model in catalogued_models()[kind])
+
+
 _services: dict[str, object] = {}
 _services_lock = threading.Lock()
 
@@ -139,9 +145,16 @@ def _candidates(kind: str, edges, embeddings_per_model: int, num_qubits: int):
 
 @dataclass
 class Options:
-    """How hard to try: rollouts per call, embeddings per model."""
+    """How hard to try: rollouts per call, embeddings per model.
+
+    With a bound (a block's current cost) and `probe_runs`, every model is first tried on one
+    embedding with `probe_runs` rollouts; the full search follows only where that probe came
+    within `slack` (a fraction of the bound's two-qubit count, at least one gate) of the bound.
+    Most blocks of a routed circuit cannot be improved, and a probe tells them apart cheaply."""
     runs: int = 10
     embeddings: int = 2
+    probe_runs: int = 0
+    slack: float = 0.1
 
 
 def gates_cost(pairs, num_qubits: int, size: int) -> tuple[int, int, int]:
@@ -165,6 +178,20 @@ def _pick(candidates, bound):
     return best[1]()
 
 
+def _search(candidates_for, options: Options, bound):
+    """The cheapest candidate below `bound` (see `Options`); `candidates_for(options)` lists
+    (key, builder) pairs."""
+    if bound is None or not options.probe_runs or options.probe_runs >= options.runs:
+        return _pick(candidates_for(options), bound)
+    probe = candidates_for(Options(runs=options.probe_runs, embeddings=1))
+    if not probe:
+        return None
+    best = min(key for key, _ in probe)
+    if best[0] > bound[0] + max(1, int(options.slack * bound[0])):
+        return None
+    return _pick(probe + candidates_for(options), bound)
+
+
 def best_of(results):
     """The circuit of fewest two-qubit gates, then two-qubit depth, then size."""
     found = [c for c in results if c is not None]
@@ -177,32 +204,38 @@ def synthesize_clifford(clifford: Clifford, edges=None, options: Options = Optio
     n = clifford.num_qubits
     cells = convert.clifford_to_cells(clifford)
     svc = service(CLIFFORD)
-    candidates = []
-    for model, mapping in _candidates(CLIFFORD, edges, options.embeddings, n):
-        try:
-            gates = svc.run(model.name, options.runs, convert.permute_cells(cells, mapping))
-        except RuntimeError:
-            continue
-        key = gates_cost([(a, b, 1) for name, (a, b), _ in gates if name == "cx"], n, len(gates))
-        candidates.append((key, lambda g=gates, m=mapping: convert.append_pauli_correction(
-            convert.clifford_gates_to_circuit(g, n, m), clifford)))
-    return _pick(candidates, bound)
+
+    def candidates_for(opts):
+        candidates = []
+        for model, mapping in _candidates(CLIFFORD, edges, opts.embeddings, n):
+            try:
+                gates = svc.run(model.name, opts.runs, convert.permute_cells(cells, mapping))
+            except RuntimeError:
+                continue
+            key = gates_cost([(a, b, 1) for name, (a, b), _ in gates if name == "cx"], n, len(gates))
+            candidates.append((key, lambda g=gates, m=mapping: convert.append_pauli_correction(
+                convert.clifford_gates_to_circuit(g, n, m), clifford)))
+        return candidates
+    return _search(candidates_for, options, bound)
 
 
 def synthesize_linear(matrix, edges=None, options: Options = Options(), bound=None):
     """A CX circuit for the invertible binary `matrix` on `edges`, or None."""
     n = len(matrix)
     svc = service(LINEAR)
-    candidates = []
-    for model, mapping in _candidates(LINEAR, edges, options.embeddings, n):
-        rows = convert.linear_to_rows(convert.permute_matrix(matrix, mapping))
-        try:
-            pairs = svc.run(model.name, options.runs, rows)
-        except RuntimeError:
-            continue
-        key = gates_cost([(c, t, 1) for c, t in pairs], n, len(pairs))
-        candidates.append((key, lambda p=pairs, m=mapping: convert.linear_pairs_to_circuit(p, n, m)))
-    return _pick(candidates, bound)
+
+    def candidates_for(opts):
+        candidates = []
+        for model, mapping in _candidates(LINEAR, edges, opts.embeddings, n):
+            rows = convert.linear_to_rows(convert.permute_matrix(matrix, mapping))
+            try:
+                pairs = svc.run(model.name, opts.runs, rows)
+            except RuntimeError:
+                continue
+            key = gates_cost([(c, t, 1) for c, t in pairs], n, len(pairs))
+            candidates.append((key, lambda p=pairs, m=mapping: convert.linear_pairs_to_circuit(p, n, m)))
+        return candidates
+    return _search(candidates_for, options, bound)
 
 
 def synthesize_permutation(pattern, edges=None, options: Options = Options(), bound=None):
@@ -210,15 +243,18 @@ def synthesize_permutation(pattern, edges=None, options: Options = Options(), bo
     or None."""
     n = len(pattern)
     svc = service(PERMUTATION)
-    candidates = []
-    for model, mapping in _candidates(PERMUTATION, edges, options.embeddings, n):
-        try:
-            swaps = svc.run(model.name, options.runs, convert.permute_pattern(pattern, mapping))
-        except RuntimeError:
-            continue
-        key = gates_cost([(a, b, 3) for a, b in swaps], n, len(swaps))
-        candidates.append((key, lambda s=swaps, m=mapping: convert.swaps_to_circuit(s, n, m)))
-    return _pick(candidates, bound)
+
+    def candidates_for(opts):
+        candidates = []
+        for model, mapping in _candidates(PERMUTATION, edges, opts.embeddings, n):
+            try:
+                swaps = svc.run(model.name, opts.runs, convert.permute_pattern(pattern, mapping))
+            except RuntimeError:
+                continue
+            key = gates_cost([(a, b, 3) for a, b in swaps], n, len(swaps))
+            candidates.append((key, lambda s=swaps, m=mapping: convert.swaps_to_circuit(s, n, m)))
+        return candidates
+    return _search(candidates_for, options, bound)
 
 
 def synthesize_pauli_network(circuit: QuantumCircuit, edges=None, options: Options = Options(), bound=None):
@@ -233,18 +269,21 @@ def synthesize_rotations(tableau, labels, angles, clifford, edges=None, options:
     as a circuit on `edges`, or None."""
     n = clifford.num_qubits
     svc = service(PAULI)
-    candidates = []
-    for model, mapping in _candidates(PAULI, edges, options.embeddings, n):
-        try:
-            gates = svc.run(model.name, options.runs, convert.permute_pauli_tableau(tableau, mapping),
-                            [convert.relabel_pauli(label, mapping) for label in labels])
-        except RuntimeError:
-            continue
-        key = gates_cost([(a, b, 1) for name, (a, b), _ in gates if name == "cx"], n, len(gates))
 
-        def build(g=gates, m=mapping):
-            out, part = convert.pauli_gates_to_circuit(g, angles, n, m)
-            return convert.append_pauli_correction(out, clifford, part)
+    def candidates_for(opts):
+        candidates = []
+        for model, mapping in _candidates(PAULI, edges, opts.embeddings, n):
+            try:
+                gates = svc.run(model.name, opts.runs, convert.permute_pauli_tableau(tableau, mapping),
+                                [convert.relabel_pauli(label, mapping) for label in labels])
+            except RuntimeError:
+                continue
+            key = gates_cost([(a, b, 1) for name, (a, b), _ in gates if name == "cx"], n, len(gates))
 
-        candidates.append((key, build))
-    return _pick(candidates, bound)
+            def build(g=gates, m=mapping):
+                out, part = convert.pauli_gates_to_circuit(g, angles, n, m)
+                return convert.append_pauli_correction(out, clifford, part)
+
+            candidates.append((key, build))
+        return candidates
+    return _search(candidates_for, options, bound)

@@ -15,7 +15,7 @@ import math
 from copy import deepcopy
 
 import numpy as np
-from qiskit.circuit import Gate, QuantumCircuit
+from qiskit.circuit import CircuitInstruction, Gate, QuantumCircuit
 from qiskit.converters import circuit_to_dag
 from qiskit.dagcircuit import BlockCollector
 from qiskit.passmanager.flow_controllers import ConditionalController, DoWhileController
@@ -69,6 +69,11 @@ def is_clifford_node(node) -> bool:
     return name in _ROTATIONS and _quarter_turn(node.op.params[0])
 
 
+def _rotation(node) -> bool:
+    """An rz/p/u1 by an angle that is not a multiple of pi/2."""
+    return node.op.name in _ROTATIONS and not _quarter_turn(node.op.params[0])
+
+
 def is_pauli_network_node(node) -> bool:
     """A gate of the Pauli-network blocks: a Clifford gate or an rz/p/u1 rotation."""
     return _plain(node) and (node.op.name in _CLIFFORD_GATES or node.op.name in _ROTATIONS)
@@ -94,6 +99,30 @@ def _segments(block, max_rotations):
     return parts
 
 
+def entangling_lower_bound(clifford: Clifford) -> int:
+    """Fewest two-qubit gates any circuit of `clifford` has: the operator is a tensor product
+    of factors (the connected parts of its qubits' interactions), and gates must connect the
+    m qubits of a factor, so m - 1 of them at least."""
+    n = clifford.num_qubits
+    m = clifford.symplectic_matrix
+    coupled = m[:n, :n] | m[:n, n:] | m[n:, :n] | m[n:, n:]  # qubit j's image reaches qubit k
+    parent = list(range(n))
+
+    def root(q):
+        while parent[q] != q:
+            parent[q] = parent[parent[q]]
+            q = parent[q]
+        return q
+
+    joins = 0
+    for j, k in zip(*np.nonzero(coupled)):
+        a, b = root(int(j)), root(int(k))
+        if a != b:
+            parent[a] = b
+            joins += 1
+    return joins
+
+
 def _better(new, old) -> bool:
     return new[:2] < old[:2]
 
@@ -112,25 +141,32 @@ class VestrelResynthesis(TransformationPass):
         max_rotations: Pauli-network blocks are cut into runs of at most this many rotations.
         vary_widths: narrower blocks in some rounds.
         clifford_effort: factor on runs and embeddings for Clifford blocks.
+        probe_runs, slack: a cheap probe first (one embedding, `probe_runs` rollouts per model);
+            the full search only where it came within `slack` of the block (0: no probe).
     """
 
     def __init__(self, target=None, coupling_map=None, max_clifford_width: int = 9, max_pauli_width: int = 6,
                  runs: int = 10, embeddings: int = 2, max_rotations: int | None = None, vary_widths: bool = True,
-                 clifford_effort: int = 1):
+                 clifford_effort: int = 1, probe_runs: int = 3, slack: float = 0.1):
         super().__init__()
         self.vary_widths = vary_widths
         self.max_rotations = max_rotations
         self.edges = models.coupling_edges_of(coupling_map, target)
         self.max_clifford_width = min(max_clifford_width, 9)
         self.max_pauli_width = min(max_pauli_width, 6)
-        self.options = models.Options(runs=runs, embeddings=embeddings)
+        self.options = models.Options(runs=runs, embeddings=embeddings, probe_runs=probe_runs, slack=slack)
         # Clifford rollouts cost a fifth of Pauli-network ones: they may be given more tries.
-        self.clifford_options = models.Options(runs=runs * clifford_effort, embeddings=embeddings * clifford_effort)
+        self.clifford_options = models.Options(runs=runs * clifford_effort, embeddings=embeddings * clifford_effort,
+                                               probe_runs=probe_runs, slack=slack)
         self._cache: dict = {}
+        self._decisions: dict = {}
         self._rounds = 0
+        self._widths = {"clifford": models.model_widths(models.CLIFFORD),
+                        "pauli": models.model_widths(models.PAULI)}
 
     def run(self, dag):
         self._index = {q: i for i, q in enumerate(dag.qubits)}
+        self._qubit = list(dag.qubits)
         # Blocks collected from the back in every other round end at other places.
         self._from_back = self._rounds % 2 == 1
         self._rounds += 1
@@ -147,24 +183,42 @@ class VestrelResynthesis(TransformationPass):
                                                                  collect_from_back=self._from_back)
         if synthesize == self._pauli_network and self.max_rotations:
             blocks = [part for block in blocks for part in _segments(block, self.max_rotations)]
+        kind = "clifford" if synthesize == self._clifford else "pauli"
         for block in blocks:
-            qubits = sorted({self._index[q] for node in block for q in node.qargs})
-            if len(qubits) < 3:
-                continue
-            local = {dag.qubits[p]: i for i, p in enumerate(qubits)}
-            sub = QuantumCircuit(len(qubits))
-            for node in block:
-                sub.append(node.op, [local[q] for q in node.qargs])
-            old = models.two_qubit_cost(sub)
-            if old[0] < 3:
-                continue
-            edges = models.block_edges(qubits, self.edges)
-            new = synthesize(sub, tuple(qubits), edges, old)
+            qubits = tuple(sorted({self._index[q] for node in block for q in node.qargs}))
+            if len(qubits) not in self._widths[kind]:
+                continue  # no model of that width
+            if kind == "pauli" and not any(_rotation(node) for node in block):
+                continue  # a Clifford block: left to the Clifford blocks
+            # The same gates on the same qubits were seen in an earlier round: reuse the decision.
+            key = (kind, qubits, tuple((node.op.name, tuple(node.op.params), tuple(self._index[q] for q in node.qargs))
+                                       for node in block))
+            if key in self._decisions:
+                new = self._decisions[key]
+            else:
+                new = self._decide(block, qubits, synthesize)
+                if len(self._decisions) > 50000:
+                    self._decisions.clear()
+                self._decisions[key] = new
             if new is None:
                 continue
+            local = {dag.qubits[p]: i for i, p in enumerate(qubits)}
             placeholder = Gate("vestrel_block", len(qubits), [])
             node = dag.replace_block_with_op(block, placeholder, local, cycle_check=False)
             dag.substitute_node_with_dag(node, circuit_to_dag(new))
+
+    def _decide(self, block, qubits, synthesize):
+        """The replacement of a block, or None where nothing beats it."""
+        local = {self._qubit[p]: i for i, p in enumerate(qubits)}
+        sub = QuantumCircuit(len(qubits))
+        wires = sub.qubits
+        for node in block:
+            sub._append(CircuitInstruction(node.op, tuple(wires[local[q]] for q in node.qargs), ()))
+        old = models.two_qubit_cost(sub)
+        if old[0] < 3:
+            return None
+        edges = models.block_edges(qubits, self.edges)
+        return synthesize(sub, qubits, edges, old)
 
     def _cached(self, key, compute, old):
         # A block seen before (same operator on the same qubits) is not synthesized again: its
@@ -182,6 +236,8 @@ class VestrelResynthesis(TransformationPass):
 
     def _clifford(self, sub, qubits, edges, old):
         clifford = Clifford(sub)
+        if old[0] <= entangling_lower_bound(clifford):
+            return None  # no fewer two-qubit gates can do
         key = ("clifford", qubits, clifford.tableau.tobytes())
         return self._cached(key, lambda bound: self._clifford_candidates(clifford, edges, bound), old)
 
@@ -202,8 +258,6 @@ class VestrelResynthesis(TransformationPass):
         return models.best_of(found)
 
     def _pauli_network(self, sub, qubits, edges, old):
-        if not any(inst.operation.name in _ROTATIONS for inst in sub.data):
-            return None  # left to the Clifford blocks
         tableau, labels, angles, clifford = convert.pauli_network_from_circuit(sub)
         key = ("pauli", qubits, clifford.tableau.tobytes(), tuple(labels), tuple(map(repr, angles)))
         return self._cached(key, lambda bound: models.synthesize_rotations(
