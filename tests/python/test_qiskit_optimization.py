@@ -183,3 +183,40 @@ def test_empty_and_unconstrained_circuits():
     qc = clifford_t_circuit(5, 80, 11, measure=False)
     out = PassManager([VestrelResynthesis()]).run(qc)  # no coupling map: any qubit pairs
     assert Operator(out).equiv(Operator(qc))
+
+
+def _bound_cases():
+    product = QuantumCircuit(4)
+    product.cx(0, 1)
+    product.cx(0, 1)  # the identity: no gates needed
+    product.h(2)
+    chain = QuantumCircuit(5)
+    for q in range(4):
+        chain.cx(q, q + 1)
+    split = QuantumCircuit(6)
+    split.swap(0, 1)
+    split.cz(1, 2)
+    split.cx(3, 4)
+    split.s(5)
+    return [(product, 0), (chain, 4), (split, 3)]
+
+
+@pytest.mark.parametrize("circuit,expected", _bound_cases())
+def test_entangling_lower_bound(circuit, expected):
+    from qiskit.quantum_info import Clifford
+
+    from vestrel_qiskit.optimization import entangling_lower_bound
+
+    assert entangling_lower_bound(Clifford(circuit)) == expected
+
+
+def test_blocks_seen_before_are_replaced_correctly():
+    # One pass instance on two circuits that share blocks: the second reuses decisions.
+    dev = backend(TREE)
+    resynthesis = VestrelResynthesis(target=dev.target)
+    first = routed(clifford_t_circuit(8, 120, 21, measure=False), dev)
+    second = first.copy()
+    second.x(9)  # an idle qubit of the first now carries a gate
+    for before in (first, second, first):
+        after = PassManager([resynthesis]).run(before)
+        assert Operator(after).equiv(Operator(before))
