@@ -33,6 +33,8 @@ from qiskit.circuit import QuantumCircuit
 from qiskit.quantum_info import Clifford, Pauli
 from qiskit.quantum_info.operators.symplectic.clifford_circuits import _prepend_operation
 
+from . import tableau
+
 
 def clifford_to_cells(clifford: Clifford) -> list[int]:
     """The n*n cell codes, row-major, of a Qiskit Clifford (phases dropped)."""
@@ -154,15 +156,33 @@ def pauli_network_tableau(clifford: Clifford, inverse: bool = False) -> bytes:
 def pauli_network_from_circuit(circuit: QuantumCircuit):
     """(tableau bytes, labels, angles, Clifford G) of a circuit of Clifford gates and
     rz/p/u1 rotations: the circuit equals the rotations in order, then G (up to global phase)."""
-    n = circuit.num_qubits
+    return pauli_network_from_gates(circuit.num_qubits, [
+        (instruction.operation, [circuit.find_bit(q).index for q in instruction.qubits])
+        for instruction in circuit.data])
+
+
+def _is_rotation(op) -> bool:
+    return op.name in ("rz", "p", "u1")
+
+
+def pauli_network_from_gates(num_qubits: int, gates):
+    """`pauli_network_from_circuit` of (operation, qubit indices) pairs in circuit order."""
+    gates = list(gates)
+    labels = tableau.rotation_paulis(num_qubits, gates, _is_rotation)
+    if labels is None:
+        return _pauli_network_through_qiskit(num_qubits, gates)
+    clifford = tableau.block_clifford(num_qubits, [(op, qubits) for op, qubits in gates if not _is_rotation(op)])
+    angles = [op.params[0] for op, _ in gates if _is_rotation(op)]
+    return pauli_network_tableau(clifford), labels, angles, clifford
+
+
+def _pauli_network_through_qiskit(n: int, gates):
     # D = (Clifford of the gates so far)^dag, kept by prepending inverses: rotation k on qubit q
     # is then D Z_q D^dag, the stabilizer row q of D, and D's own tableau is G's input form.
     d = Clifford(QuantumCircuit(n))
     labels, angles = [], []
-    for instruction in circuit.data:
-        op = instruction.operation
-        qubits = [circuit.find_bit(q).index for q in instruction.qubits]
-        if op.name in ("rz", "p", "u1"):
+    for op, qubits in gates:
+        if _is_rotation(op):
             q = qubits[0]
             labels.append(pauli_label(Pauli((d.stab_z[q], d.stab_x[q], 2 * int(d.stab_phase[q])))))
             angles.append(op.params[0])

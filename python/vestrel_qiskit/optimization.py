@@ -15,7 +15,7 @@ import math
 from copy import deepcopy
 
 import numpy as np
-from qiskit.circuit import CircuitInstruction, Gate, QuantumCircuit
+from qiskit.circuit import Gate
 from qiskit.converters import circuit_to_dag
 from qiskit.dagcircuit import BlockCollector
 from qiskit.passmanager.flow_controllers import ConditionalController, DoWhileController
@@ -38,7 +38,7 @@ from qiskit.transpiler.passes.utils.gates_basis import GatesInBasis
 from qiskit.transpiler.preset_passmanagers import common
 from qiskit.transpiler.preset_passmanagers.plugin import PassManagerStagePlugin, PassManagerStagePluginManager
 
-from . import convert, models
+from . import convert, models, tableau
 
 __all__ = ["VestrelResynthesis", "KeepBest", "VestrelOptimizationPlugin", "circuit_score"]
 
@@ -121,6 +121,21 @@ def entangling_lower_bound(clifford: Clifford) -> int:
             parent[a] = b
             joins += 1
     return joins
+
+
+def _gates_cost(gates, num_qubits: int) -> tuple[int, int]:
+    """`models.two_qubit_cost` of (operation, qubit indices) pairs."""
+    depth = [0] * num_qubits
+    count = 0
+    for op, qs in gates:
+        if len(qs) < 2:
+            continue
+        weight = 3 if op.name == "swap" else 1
+        level = max(depth[q] for q in qs) + weight
+        for q in qs:
+            depth[q] = level
+        count += weight
+    return count, max(depth, default=0)
 
 
 def _better(new, old) -> bool:
@@ -210,15 +225,12 @@ class VestrelResynthesis(TransformationPass):
     def _decide(self, block, qubits, synthesize):
         """The replacement of a block, or None where nothing beats it."""
         local = {self._qubit[p]: i for i, p in enumerate(qubits)}
-        sub = QuantumCircuit(len(qubits))
-        wires = sub.qubits
-        for node in block:
-            sub._append(CircuitInstruction(node.op, tuple(wires[local[q]] for q in node.qargs), ()))
-        old = models.two_qubit_cost(sub)
+        gates = [(node.op, [local[q] for q in node.qargs]) for node in block]
+        old = _gates_cost(gates, len(qubits))
         if old[0] < 3:
             return None
         edges = models.block_edges(qubits, self.edges)
-        return synthesize(sub, qubits, edges, old)
+        return synthesize(gates, qubits, edges, old)
 
     def _cached(self, key, compute, old):
         # A block seen before (same operator on the same qubits) is not synthesized again: its
@@ -234,8 +246,8 @@ class VestrelResynthesis(TransformationPass):
         self._cache[key] = new
         return new
 
-    def _clifford(self, sub, qubits, edges, old):
-        clifford = Clifford(sub)
+    def _clifford(self, gates, qubits, edges, old):
+        clifford = tableau.block_clifford(len(qubits), gates)
         if old[0] <= entangling_lower_bound(clifford):
             return None  # no fewer two-qubit gates can do
         key = ("clifford", qubits, clifford.tableau.tobytes())
@@ -257,11 +269,11 @@ class VestrelResynthesis(TransformationPass):
                     found.append(convert.append_pauli_correction(swaps, clifford))
         return models.best_of(found)
 
-    def _pauli_network(self, sub, qubits, edges, old):
-        tableau, labels, angles, clifford = convert.pauli_network_from_circuit(sub)
+    def _pauli_network(self, gates, qubits, edges, old):
+        network, labels, angles, clifford = convert.pauli_network_from_gates(len(qubits), gates)
         key = ("pauli", qubits, clifford.tableau.tobytes(), tuple(labels), tuple(map(repr, angles)))
         return self._cached(key, lambda bound: models.synthesize_rotations(
-            tableau, labels, angles, clifford, edges, self.options, bound), old)
+            network, labels, angles, clifford, edges, self.options, bound), old)
 
 
 def two_qubit_depth(dag) -> int:
