@@ -200,20 +200,21 @@ def test_pauli_gates_orientation_and_signs():
 
 
 def test_fast_tableau_agrees_with_qiskit():
-    # The bit-column simulation against Qiskit's own Clifford and its prepend-based rotation
-    # frames, on random gates of every handled kind (quarter-turn rz and p included).
+    # The bit-column simulation against Qiskit's Clifford, and its rotation frames against
+    # operators, on random gates of every handled kind (quarter-turn rz and p included).
     import math
-
-    from qiskit.quantum_info.operators.symplectic.clifford_circuits import _prepend_operation
 
     from vestrel_qiskit.tableau import block_clifford, rotation_paulis
 
+    def rotation(op):
+        return op.name == "rz" and abs(math.remainder(float(op.params[0]), math.pi / 2)) > 1e-9
+
     rng = np.random.default_rng(5)
     one, two = ["id", "x", "y", "z", "h", "s", "sdg", "sx", "sxdg"], ["cx", "cz", "cy", "swap"]
-    for _ in range(60):
-        n = int(rng.integers(1, 7))
+    for _ in range(40):
+        n = int(rng.integers(1, 6))
         qc = QuantumCircuit(n)
-        for _ in range(40):
+        for _ in range(30):
             kind = rng.integers(5)
             if kind == 0 and n > 1:
                 a, b = (int(x) for x in rng.choice(n, 2, replace=False))
@@ -225,20 +226,15 @@ def test_fast_tableau_agrees_with_qiskit():
             else:
                 getattr(qc, one[rng.integers(len(one))])(int(rng.integers(n)))
         gates = [(i.operation, [qc.find_bit(q).index for q in i.qubits]) for i in qc.data]
-        generic = [(op, qs) for op, qs in gates if not (op.name == "rz" and abs(math.remainder(float(op.params[0]), math.pi / 2)) > 1e-9)]
-        clifford_only = QuantumCircuit(n)
-        for op, qs in generic:
-            clifford_only.append(op, qs)
-        assert block_clifford(n, generic) == Clifford(clifford_only)
-
-        def rotation(op):
-            return op.name == "rz" and abs(math.remainder(float(op.params[0]), math.pi / 2)) > 1e-9
-
-        expected, d = [], Clifford(QuantumCircuit(n))
+        before, expected = QuantumCircuit(n), []
         for op, qs in gates:
             if rotation(op):
-                q = qs[0]
-                expected.append(Pauli((d.stab_z[q], d.stab_x[q], 2 * int(d.stab_phase[q]))).to_label())
+                u = Operator(before)
+                expected.append(u.adjoint() @ Operator(Pauli("I" * (n - 1 - qs[0]) + "Z" + "I" * qs[0])) @ u)
             else:
-                _prepend_operation(d, op.inverse(), qs)
-        assert rotation_paulis(n, gates, rotation) == expected
+                before.append(op, qs)
+        assert block_clifford(n, [(op, qs) for op, qs in gates if not rotation(op)]) == Clifford(before)
+        labels = rotation_paulis(n, gates, rotation)
+        assert len(labels) == len(expected)
+        for label, frame in zip(labels, expected):
+            assert np.allclose(Operator(Pauli(label)).data, frame.data)
