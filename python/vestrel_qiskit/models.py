@@ -135,9 +135,9 @@ def two_qubit_cost(circuit: QuantumCircuit) -> tuple[int, int]:
     return count, max(depth, default=0)
 
 
-def _candidates(kind: str, edges, embeddings_per_model: int, num_qubits: int):
+def _candidates(kind: str, edges, embeddings_per_model: int, num_qubits: int, names=None):
     for model in catalogued_models()[kind]:
-        if model.num_qubits != num_qubits:
+        if model.num_qubits != num_qubits or (names is not None and model.name not in names):
             continue
         for mapping in embeddings(model, edges, embeddings_per_model):
             yield model, mapping
@@ -149,12 +149,16 @@ class Options:
 
     With a bound (a block's current cost) and `probe_runs`, every model is first tried on one
     embedding with `probe_runs` rollouts; the full search follows only where that probe came
-    within `slack` (a fraction of the bound's two-qubit count, at least one gate) of the bound.
-    Most blocks of a routed circuit cannot be improved, and a probe tells them apart cheaply."""
+    within `slack` (a fraction of the bound's two-qubit count, at least one gate) of the bound,
+    on the `focus` models whose probes came out best. Most blocks of a routed circuit cannot be
+    improved, and a probe tells them apart cheaply. `models` restricts the search to models of
+    those names."""
     runs: int = 10
     embeddings: int = 2
     probe_runs: int = 0
     slack: float = 0.1
+    focus: int = 2
+    models: frozenset | None = None
 
 
 def gates_cost(pairs, num_qubits: int, size: int) -> tuple[int, int, int]:
@@ -180,16 +184,18 @@ def _pick(candidates, bound):
 
 def _search(candidates_for, options: Options, bound):
     """The cheapest candidate below `bound` (see `Options`); `candidates_for(options)` lists
-    (key, builder) pairs."""
+    (key, builder, model name) triples."""
     if bound is None or not options.probe_runs or options.probe_runs >= options.runs:
         return _pick(candidates_for(options), bound)
-    probe = candidates_for(Options(runs=options.probe_runs, embeddings=1))
+    probe = candidates_for(Options(runs=options.probe_runs, embeddings=1, models=options.models))
     if not probe:
         return None
-    best = min(key for key, _ in probe)
-    if best[0] > bound[0] + max(1, int(options.slack * bound[0])):
+    probe.sort(key=lambda c: c[0])
+    if probe[0][0][0] > bound[0] + max(1, int(options.slack * bound[0])):
         return None
-    return _pick(probe + candidates_for(options), bound)
+    focus = frozenset(name for _, _, name in probe[:max(1, options.focus)])
+    return _pick(probe + candidates_for(Options(runs=options.runs, embeddings=options.embeddings, models=focus)),
+                 bound)
 
 
 def best_of(results):
@@ -207,14 +213,14 @@ def synthesize_clifford(clifford: Clifford, edges=None, options: Options = Optio
 
     def candidates_for(opts):
         candidates = []
-        for model, mapping in _candidates(CLIFFORD, edges, opts.embeddings, n):
+        for model, mapping in _candidates(CLIFFORD, edges, opts.embeddings, n, opts.models):
             try:
                 gates = svc.run(model.name, opts.runs, convert.permute_cells(cells, mapping))
             except RuntimeError:
                 continue
             key = gates_cost([(a, b, 1) for name, (a, b), _ in gates if name == "cx"], n, len(gates))
             candidates.append((key, lambda g=gates, m=mapping: convert.append_pauli_correction(
-                convert.clifford_gates_to_circuit(g, n, m), clifford)))
+                convert.clifford_gates_to_circuit(g, n, m), clifford), model.name))
         return candidates
     return _search(candidates_for, options, bound)
 
@@ -226,14 +232,14 @@ def synthesize_linear(matrix, edges=None, options: Options = Options(), bound=No
 
     def candidates_for(opts):
         candidates = []
-        for model, mapping in _candidates(LINEAR, edges, opts.embeddings, n):
+        for model, mapping in _candidates(LINEAR, edges, opts.embeddings, n, opts.models):
             rows = convert.linear_to_rows(convert.permute_matrix(matrix, mapping))
             try:
                 pairs = svc.run(model.name, opts.runs, rows)
             except RuntimeError:
                 continue
             key = gates_cost([(c, t, 1) for c, t in pairs], n, len(pairs))
-            candidates.append((key, lambda p=pairs, m=mapping: convert.linear_pairs_to_circuit(p, n, m)))
+            candidates.append((key, lambda p=pairs, m=mapping: convert.linear_pairs_to_circuit(p, n, m), model.name))
         return candidates
     return _search(candidates_for, options, bound)
 
@@ -246,13 +252,13 @@ def synthesize_permutation(pattern, edges=None, options: Options = Options(), bo
 
     def candidates_for(opts):
         candidates = []
-        for model, mapping in _candidates(PERMUTATION, edges, opts.embeddings, n):
+        for model, mapping in _candidates(PERMUTATION, edges, opts.embeddings, n, opts.models):
             try:
                 swaps = svc.run(model.name, opts.runs, convert.permute_pattern(pattern, mapping))
             except RuntimeError:
                 continue
             key = gates_cost([(a, b, 3) for a, b in swaps], n, len(swaps))
-            candidates.append((key, lambda s=swaps, m=mapping: convert.swaps_to_circuit(s, n, m)))
+            candidates.append((key, lambda s=swaps, m=mapping: convert.swaps_to_circuit(s, n, m), model.name))
         return candidates
     return _search(candidates_for, options, bound)
 
@@ -272,7 +278,7 @@ def synthesize_rotations(tableau, labels, angles, clifford, edges=None, options:
 
     def candidates_for(opts):
         candidates = []
-        for model, mapping in _candidates(PAULI, edges, opts.embeddings, n):
+        for model, mapping in _candidates(PAULI, edges, opts.embeddings, n, opts.models):
             try:
                 gates = svc.run(model.name, opts.runs, convert.permute_pauli_tableau(tableau, mapping),
                                 [convert.relabel_pauli(label, mapping) for label in labels])
@@ -284,6 +290,6 @@ def synthesize_rotations(tableau, labels, angles, clifford, edges=None, options:
                 out, part = convert.pauli_gates_to_circuit(g, angles, n, m)
                 return convert.append_pauli_correction(out, clifford, part)
 
-            candidates.append((key, build))
+            candidates.append((key, build, model.name))
         return candidates
     return _search(candidates_for, options, bound)

@@ -156,23 +156,26 @@ class VestrelResynthesis(TransformationPass):
         max_rotations: Pauli-network blocks are cut into runs of at most this many rotations.
         vary_widths: narrower blocks in some rounds.
         clifford_effort: factor on runs and embeddings for Clifford blocks.
-        probe_runs, slack: a cheap probe first (one embedding, `probe_runs` rollouts per model);
-            the full search only where it came within `slack` of the block (0: no probe).
+        probe_runs, slack, focus: a cheap probe first (one embedding, `probe_runs` rollouts per
+            model); the full search, on the `focus` models with the best probes, only where the
+            probe came within `slack` of the block (probe_runs 0: no probe).
     """
 
     def __init__(self, target=None, coupling_map=None, max_clifford_width: int = 9, max_pauli_width: int = 6,
                  runs: int = 10, embeddings: int = 2, max_rotations: int | None = None, vary_widths: bool = True,
-                 clifford_effort: int = 1, probe_runs: int = 3, slack: float = 0.1):
+                 clifford_effort: int = 1, probe_runs: int = 3, slack: float = 0.1,
+                 focus: int = 2):
         super().__init__()
         self.vary_widths = vary_widths
         self.max_rotations = max_rotations
         self.edges = models.coupling_edges_of(coupling_map, target)
         self.max_clifford_width = min(max_clifford_width, 9)
         self.max_pauli_width = min(max_pauli_width, 6)
-        self.options = models.Options(runs=runs, embeddings=embeddings, probe_runs=probe_runs, slack=slack)
+        self.options = models.Options(runs=runs, embeddings=embeddings, probe_runs=probe_runs, slack=slack,
+                                      focus=focus)
         # Clifford rollouts cost a fifth of Pauli-network ones: they may be given more tries.
         self.clifford_options = models.Options(runs=runs * clifford_effort, embeddings=embeddings * clifford_effort,
-                                               probe_runs=probe_runs, slack=slack)
+                                               probe_runs=probe_runs, slack=slack, focus=focus)
         self._cache: dict = {}
         self._decisions: dict = {}
         self._rounds = 0
