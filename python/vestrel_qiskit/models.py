@@ -143,6 +143,11 @@ def _candidates(kind: str, edges, embeddings_per_model: int, num_qubits: int, na
             yield model, mapping
 
 
+def fits(kind: str, edges, num_qubits: int) -> bool:
+    """Whether some model of `kind` serves a block of `num_qubits` with these edges."""
+    return any(True for _ in _candidates(kind, edges, 1, num_qubits))
+
+
 @dataclass
 class Options:
     """How hard to try: rollouts per call, embeddings per model.

@@ -11,6 +11,7 @@ with the passes of Qiskit's level-3 optimization loop until the circuit stops im
 """
 from __future__ import annotations
 
+import itertools
 import math
 from copy import deepcopy
 
@@ -78,6 +79,9 @@ def is_pauli_network_node(node) -> bool:
     """A gate of the Pauli-network blocks: a Clifford gate or an rz/p/u1 rotation."""
     return _plain(node) and (node.op.name in _CLIFFORD_GATES or node.op.name in _ROTATIONS)
 
+
+# Holds a padding qubit's place in a block until the block is replaced.
+_PAD = Gate("vestrel_pad", 1, [])
 
 # Narrower blocks in some rounds cut the circuit at other places.
 _WIDTH_CYCLE = (0, 0, 1, 1, 2, 2)
@@ -178,6 +182,7 @@ class VestrelResynthesis(TransformationPass):
                                                probe_runs=probe_runs, slack=slack, focus=focus)
         self._cache: dict = {}
         self._decisions: dict = {}
+        self._fit: dict = {}
         self._rounds = 0
         self._widths = {"clifford": models.model_widths(models.CLIFFORD),
                         "pauli": models.model_widths(models.PAULI)}
@@ -202,28 +207,67 @@ class VestrelResynthesis(TransformationPass):
         if synthesize == self._pauli_network and self.max_rotations:
             blocks = [part for block in blocks for part in _segments(block, self.max_rotations)]
         kind = "clifford" if synthesize == self._clifford else "pauli"
+        idle = None  # qubits without any operation, found when first needed
         for block in blocks:
             qubits = tuple(sorted({self._index[q] for node in block for q in node.qargs}))
-            if len(qubits) not in self._widths[kind]:
-                continue  # no model of that width
+            if len(qubits) < 3:
+                continue  # two-qubit blocks are Qiskit's
             if kind == "pauli" and not any(_rotation(node) for node in block):
                 continue  # a Clifford block: left to the Clifford blocks
+            padding = ()
+            if not self._fits(kind, qubits):
+                # No model fits these qubits: idle neighbours (identity on them) may complete a
+                # catalogued tree. Their wires are empty, so the block stays convex with them.
+                if idle is None:
+                    idle = {self._index[w] for w in dag.idle_wires() if w in self._index}
+                padding = self._padding(kind, qubits, idle)
+                if padding is None:
+                    continue
+            used = tuple(sorted(qubits + padding))
             # The same gates on the same qubits were seen in an earlier round: reuse the decision.
-            key = (kind, qubits, tuple((node.op.name, tuple(node.op.params), tuple(self._index[q] for q in node.qargs))
-                                       for node in block))
+            key = (kind, used, tuple((node.op.name, tuple(node.op.params), tuple(self._index[q] for q in node.qargs))
+                                     for node in block))
             if key in self._decisions:
                 new = self._decisions[key]
             else:
-                new = self._decide(block, qubits, synthesize)
+                new = self._decide(block, used, synthesize)
                 if len(self._decisions) > 50000:
                     self._decisions.clear()
                 self._decisions[key] = new
             if new is None:
                 continue
-            local = {dag.qubits[p]: i for i, p in enumerate(qubits)}
-            placeholder = Gate("vestrel_block", len(qubits), [])
+            if padding:
+                block = list(block) + [dag.apply_operation_back(_PAD, (dag.qubits[p],), ()) for p in padding]
+                idle.difference_update(padding)
+            local = {dag.qubits[p]: i for i, p in enumerate(used)}
+            placeholder = Gate("vestrel_block", len(used), [])
             node = dag.replace_block_with_op(block, placeholder, local, cycle_check=False)
             dag.substitute_node_with_dag(node, circuit_to_dag(new))
+
+    def _fits(self, kind, qubits) -> bool:
+        """Whether a model of `kind` serves exactly these qubits."""
+        key = (kind, qubits)
+        if key not in self._fit:
+            self._fit[key] = len(qubits) in self._widths[kind] and models.fits(
+                models.CLIFFORD if kind == "clifford" else models.PAULI, models.block_edges(qubits, self.edges),
+                len(qubits))
+        return self._fit[key]
+
+    def _padding(self, kind, qubits, idle):
+        """One or two idle qubits next to the block with which a model fits, or None."""
+        if self.edges is None:
+            return None
+        widest = self.max_clifford_width if kind == "clifford" else self.max_pauli_width
+        inside = set(qubits)
+        near = sorted({b for a, b in self.edges if a in inside and b in idle and b not in inside} |
+                      {a for a, b in self.edges if b in inside and a in idle and a not in inside})
+        for count in (1, 2):
+            if len(qubits) + count > widest:
+                break
+            for extra in itertools.islice(itertools.combinations(near, count), 12):
+                if self._fits(kind, tuple(sorted(qubits + extra))):
+                    return extra
+        return None
 
     def _decide(self, block, qubits, synthesize):
         """The replacement of a block, or None where nothing beats it."""

@@ -220,3 +220,50 @@ def test_blocks_seen_before_are_replaced_correctly():
     for before in (first, second, first):
         after = PassManager([resynthesis]).run(before)
         assert Operator(after).equiv(Operator(before))
+
+
+class _PaddingOnly(VestrelResynthesis):
+    """Treats three-qubit blocks as fitting no model, so that they must be padded; counts the
+    padded blocks that found a replacement."""
+
+    padded = 0
+
+    def _fits(self, kind, qubits):
+        return len(qubits) != 3 and super()._fits(kind, qubits)
+
+    def _decide(self, block, qubits, synthesize):
+        new = super()._decide(block, qubits, synthesize)
+        if new is not None and len(qubits) > len({q for node in block for q in node.qargs}):
+            self.padded += 1
+        return new
+
+
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_padded_blocks_use_idle_neighbours_and_keep_the_operator(seed):
+    # Gates on the chain 0-1-2 of TREE; 6 and 7 busy (a measurement between), 4 and 5 under a
+    # barrier; 3, 8 and 9 idle, and 3 is the only idle neighbour of the chain.
+    rng = np.random.default_rng(seed)
+    qc = QuantumCircuit(10, 2)
+    qc.h(range(3))
+    qc.cx(6, 7)
+    qc.measure(6, 0)
+    for _ in range(24):
+        a, b = [(0, 1), (1, 2)][rng.integers(2)]
+        if rng.integers(2):
+            a, b = b, a
+        qc.cx(a, b)
+        qc.rz(float(rng.normal()), b) if rng.integers(2) else qc.s(b)
+        if rng.integers(3) == 0:
+            qc.h(a)
+    qc.barrier(4, 5)
+    qc.measure(7, 1)
+    dev = backend(TREE)
+    resynthesis = _PaddingOnly(target=dev.target)
+    out = PassManager([resynthesis]).run(qc)
+    assert resynthesis.padded
+    touched = {out.find_bit(q).index for inst in out.data if inst.operation.name == "cx" for q in inst.qubits}
+    assert touched <= {0, 1, 2, 3, 6, 7}
+    assert measurements(out) == measurements(qc)
+    assert out.count_ops()["barrier"] == 1
+    assert Operator(out.remove_final_measurements(inplace=False)).equiv(
+        Operator(qc.remove_final_measurements(inplace=False)))
