@@ -8,6 +8,11 @@ the block is linear (CX only, up to Paulis), a permutation model when it only pe
 a Pauli-network model for blocks with rotations. A block is replaced only where the result
 has fewer two-qubit gates (then a smaller two-qubit depth). The stage alternates this pass
 with the passes of Qiskit's level-3 optimization loop until the circuit stops improving.
+
+Most blocks cannot be improved, so the pass spends little on them: a block at the lower bound
+of its operator's two-qubit gates is skipped, a block seen before reuses its decision, and the
+models are first probed cheaply (the full search follows only where the probe comes close).
+A block whose qubits no catalogued tree fits is padded with idle neighbouring qubits.
 """
 from __future__ import annotations
 
