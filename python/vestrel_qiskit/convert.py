@@ -364,5 +364,6 @@ def lists_to_transpile_layout(initial, final, input_qubits, physical_qubits) -> 
     # final_layout maps the output qubit that starts on p to where its state ends.
     ends = complete_permutation(final, n)
     finals = Layout({physical_qubits[p]: ends[i] for i, p in enumerate(full)})
-    return TranspileLayout(initial_layout, {q: i for i, q in enumerate(input_qubits)},
-                           list(physical_qubits), finals, len(input_qubits))
+    return TranspileLayout(initial_layout, {q: i for i, q in enumerate(all_virtual)},
+                           final_layout=finals, _input_qubit_count=len(input_qubits),
+                           _output_qubit_list=list(physical_qubits))
