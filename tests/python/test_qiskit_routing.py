@@ -218,3 +218,10 @@ def test_preset_pipeline_on_a_large_circuit_respects_map_and_basis():
     basis(out)
     assert basis.property_set["all_gates_in_basis"]
     assert out.count_ops()["measure"] == 40
+
+
+def test_package_exports_load_lazily():
+    import vestrel_qiskit
+    assert vestrel_qiskit.VestrelRouting is VestrelRouting
+    with pytest.raises(AttributeError):
+        vestrel_qiskit.NoSuchPass  # noqa: B018
