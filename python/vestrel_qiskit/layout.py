@@ -114,7 +114,8 @@ class VestrelLayout(TransformationPass):
         restarts, passes: restarts per start layout, forward/backward passes per restart.
         route: return the routed circuit (see above).
         calls: router calls per routing (the cheapest is kept).
-        vf2_call_limit: the perfect-layout search's call limit.
+        vf2_call_limit: the perfect-layout search's call limit (VF2Layout's: a number, or the
+            limits before and after the first match).
         compare_sabre: also consider SABRE's layout and routing.
         seed: seed of the SABRE passes.
         evaluation_level: as for `VestrelRouting`: how candidate routings are ranked.
@@ -124,7 +125,8 @@ class VestrelLayout(TransformationPass):
 
     def __init__(self, device: Target | CouplingMap, runs: int = 8, max_seconds: int | None = None,
                  restarts: int = 2, passes: int = 4, route: bool = False, calls: int = 2,
-                 vf2_call_limit: int = 3_000_000, compare_sabre: bool = True,
+                 vf2_call_limit: int | tuple[int, int] = (5_000_000, 10_000),
+                 compare_sabre: bool = True,
                  seed: int | None = None, evaluation_level: int | None = None,
                  sabre_seeds: int = 1):
         super().__init__()
@@ -146,7 +148,7 @@ class VestrelLayout(TransformationPass):
     def _vf2(self, dag):
         kwargs = {"target": self.device} if isinstance(self.device, Target) else \
             {"coupling_map": self.device}
-        vf2 = VF2Layout(seed=-1, call_limit=self.vf2_call_limit, strict_direction=False, **kwargs)
+        vf2 = VF2Layout(seed=-1, call_limit=self.vf2_call_limit, **kwargs)
         vf2.run(dag)
         if vf2.property_set["VF2Layout_stop_reason"] == VF2LayoutStopReason.SOLUTION_FOUND:
             # As after Qiskit's VF2Layout: the routing stage then skips VF2PostLayout.
@@ -225,8 +227,8 @@ class VestrelLayout(TransformationPass):
         n, num_virtual = device.num_qubits, len(qubits)
         sabre = self._sabre(dag, not (self.compare_sabre and self.route))
         starts = [sabre[0]]
-        dense = DenseLayout(target=self.device) if isinstance(self.device, Target) else \
-            DenseLayout(coupling_map=self.device)
+        # Without the target's error rates: only the connectivity matters here, and it is faster.
+        dense = DenseLayout(coupling_map=CouplingMap(device.links))
         dense.run(dag)
         starts.append([dense.property_set["layout"][q] for q in qubits])
         starts.append(partial_match_layout(device, skeleton, num_virtual))
@@ -278,7 +280,11 @@ class VestrelLayoutPlugin(PassManagerStagePlugin):
             # Lay out and route at once (as SABRE's layout stage does) unless another router
             # was asked for.
             route = pass_manager_config.routing_method in (None, "default", "vestrel")
+            # Qiskit's own perfect-layout limits per level.
+            vf2_limit = {0: (50_000, 1_000), 1: (50_000, 1_000), 2: (5_000_000, 10_000)}.get(
+                level, (30_000_000, 100_000))
             layout_pass = VestrelLayout(device, runs={0: 2, 1: 4, 2: 8, 3: 8}.get(level, 8),
+                                        vf2_call_limit=vf2_limit,
                                         restarts=1 if level < 3 else 2, route=route,
                                         calls=1 if level < 3 else 2,
                                         seed=pass_manager_config.seed_transpiler,

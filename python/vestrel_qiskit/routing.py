@@ -137,8 +137,8 @@ class Device:
 def route_dag(dag: DAGCircuit, device: Device, runs: int, calls: int = 1, evaluate=None):
     """Route a DAG whose wire i sits on physical qubit i. Returns (routed DAG, final physical
     qubit of every wire, cost), or None when the router gives up. `calls` independent calls
-    of `runs` runs each; the result with the lowest `evaluate` (default `two_qubit_cost`) is
-    kept."""
+    of `runs` runs each; the one with the lowest `two_qubit_cost` is kept and its cost given
+    by `evaluate` (default `two_qubit_cost`)."""
     evaluate = evaluate or (lambda d: (two_qubit_cost(d),))
     skeleton = skeleton_from_dag(dag)
     if not device.connected and any(not device.reachable(*run.wires) for run in skeleton.runs):
@@ -147,16 +147,18 @@ def route_dag(dag: DAGCircuit, device: Device, runs: int, calls: int = 1, evalua
     if not skeleton.ops:
         return dag, list(range(len(dag.qubits))), evaluate(dag)
     best = None
-    for _ in range(calls):
+    for _ in range(calls):  # the calls are ranked by the cheap cost, the winner evaluated
         routed, _ = vn.CircuitRouting().route(skeleton.ops, runs, device.links, device.dists,
                                               {}, METRICS, device.num_qubits)
         if not routed:
             continue
         out, positions, _ = rebuild_dag(dag, skeleton, routed, list(range(device.num_qubits)),
                                         device.link_set)
-        cost = evaluate(out)
+        cost = two_qubit_cost(out)
         if best is None or cost < best[2]:
             best = (out, positions, cost)
+    if best is not None:
+        best = (best[0], best[1], evaluate(best[0]))
     return best
 
 
