@@ -21,7 +21,7 @@ import vestrel_native as vn
 from .convert import (RebuildError, SkeletonError, complete_permutation, inverse,
                       skeleton_from_dag)
 from .routing import (FULL_EVALUATION_LIMIT, METRICS, Device, Evaluator, record_final_layout,
-                      route_dag)
+                      route_dag, two_qubit_cost)
 
 LOG = logging.getLogger(__name__)
 
@@ -85,6 +85,10 @@ def partial_match_layout(device: Device, skeleton, num_virtual: int, call_limit:
         free.remove(p)
         placed[v] = p
     return [placed[v] for v in range(num_virtual)]
+
+
+# Routings more than this factor above the cheapest consolidated cost are not evaluated fully.
+PRUNE = 1.05
 
 
 def default_seconds(num_two_qubit: int, num_qubits: int) -> int:
@@ -181,23 +185,31 @@ class VestrelLayout(TransformationPass):
         if not self.route:
             self.property_set["layout"] = Layout(dict(zip(dag.qubits, candidates[0])))
             return dag
-        best = None
-        for k, layout in enumerate(candidates):
+        routings = []  # (cheap cost, routed DAG, embedding properties, final positions)
+        for layout in candidates:
             if isinstance(layout, tuple):  # SABRE's own layout and routing
-                cost = self.evaluate(layout[1])
-                LOG.debug("VestrelLayout: candidate %d (SABRE) costs %s", k, cost)
-                if best is None or cost < best[0]:
-                    best = (cost, layout[1], layout[2], None)
+                routings.append((two_qubit_cost(layout[1]), layout[1], layout[2], None))
                 continue
             embedded, props = self._embed(dag, layout)
             try:
-                routed = route_dag(embedded, device, self.runs, self.calls, self.evaluate)
+                routed = route_dag(embedded, device, self.runs, self.calls)
             except (SkeletonError, RebuildError) as err:
                 LOG.info("VestrelLayout: %s", err)
-                routed = None
-            LOG.debug("VestrelLayout: candidate %d costs %s", k, routed and routed[2])
-            if routed is not None and (best is None or routed[2] < best[0]):
-                best = (routed[2], routed[0], props, routed[1])
+                continue
+            if routed is not None:
+                routings.append((routed[2][0], routed[0], props, routed[1]))
+        best = None
+        if routings:
+            # Only the routings close to the cheapest by the consolidated cost are worth the
+            # full evaluation.
+            cheapest = min(r[0] for r in routings)
+            for k, (cheap, out, props, positions) in enumerate(routings):
+                if cheap > PRUNE * cheapest:
+                    continue
+                cost = self.evaluate(out)
+                LOG.debug("VestrelLayout: candidate %d costs %s", k, cost)
+                if best is None or cost < best[0]:
+                    best = (cost, out, props, positions)
         if best is None:  # nothing the router could carry: SABRE's layout, unrouted
             sabre_layout = self._sabre(dag, True)[0]
             self.property_set["layout"] = Layout(dict(zip(dag.qubits, sabre_layout)))
