@@ -76,14 +76,19 @@ class Evaluator:
     first moved where VF2PostLayout would move it after routing."""
 
     def __init__(self, device, optimization_level: int | None = None):
-        self.pm = None
         self.target = device if isinstance(device, Target) else None
-        if self.target is not None and optimization_level:
+        self.level = optimization_level if self.target is not None else None
+        self._pm = None
+
+    @property
+    def pm(self):
+        """The translation and optimization stages, built on first use."""
+        if self._pm is None and self.level:
             from qiskit.transpiler import PassManager
             from qiskit.transpiler.passes import ApplyLayout, VF2PostLayout
             from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager
-            full = generate_preset_pass_manager(optimization_level=optimization_level,
-                                                target=device, seed_transpiler=1)
+            full = generate_preset_pass_manager(optimization_level=self.level,
+                                                target=self.target, seed_transpiler=1)
             # The optimization stage without its closing layout refinement, which needs the
             # layouts of a whole compilation.
             pm = PassManager()
@@ -94,7 +99,8 @@ class Evaluator:
                             any(isinstance(t, ApplyLayout) for t in inner):
                         continue
                     pm.append(task)
-            self.pm = pm
+            self._pm = pm
+        return self._pm
 
     def _post_layout(self, circuit):
         from qiskit import QuantumCircuit
