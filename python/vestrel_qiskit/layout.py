@@ -20,7 +20,7 @@ import vestrel_native as vn
 
 from .convert import (RebuildError, SkeletonError, complete_permutation, inverse,
                       skeleton_from_dag)
-from .routing import (FULL_EVALUATION_LIMIT, METRICS, Device, Evaluator, record_final_layout,
+from .routing import (METRICS, Device, Evaluator, record_final_layout,
                       route_dag, two_qubit_cost)
 
 LOG = logging.getLogger(__name__)
@@ -124,7 +124,7 @@ class VestrelLayout(TransformationPass):
         seed: seed of the SABRE passes.
         evaluation_level: as for `VestrelRouting`: how candidate routings are ranked.
         sabre_seeds: with `compare_sabre`, SABRE results from this many seeds are ranked with
-            the others (small circuits only).
+            the others.
     """
 
     def __init__(self, device: Target | CouplingMap, runs: int = 8, max_seconds: int | None = None,
@@ -263,9 +263,8 @@ class VestrelLayout(TransformationPass):
         if self.compare_sabre and self.route:
             found.append(sabre[0])
             found.append((sabre[0], sabre[1], sabre[2]))
-            if len(skeleton.runs) <= FULL_EVALUATION_LIMIT:  # cheap enough to rank them all
-                for trial in range(1, self.sabre_seeds):
-                    found.append(self._sabre(dag, False, trial))
+            for trial in range(1, self.sabre_seeds):
+                found.append(self._sabre(dag, False, trial))
         elif not found:
             found.append(sabre[0])
         return found
