@@ -3,11 +3,11 @@ were tuned on (Qiskit library circuits and seeded random circuits on a 6x6 grid,
 heavy-hex map and, with --large, a 7x7 grid). It is not the benchmark set (bench/pipeline)
 and shares no device with it.
 
-    python3 bench/qiskit_stages/dev_set.py [--large] [NAME ...]
+    python3 bench/qiskit_stages/dev_set.py [--large] [--routing-only] [NAME ...]
 
 For each circuit and device: the two-qubit count after Qiskit's preset level 3, and after
-the same level 3 with layout_method="vestrel" and routing_method="vestrel" (Qiskit's own
-optimization stage in both), their ratio (below 1 is better for us), and the wall time of
+the same level 3 with layout_method="vestrel" and routing_method="vestrel" (with
+--routing-only: routing_method="vestrel" alone; Qiskit's own optimization stage in all), their ratio (below 1 is better for us), and the wall time of
 each; then the geometric mean and the worst ratio.
 """
 import argparse
@@ -101,6 +101,8 @@ def two_qubit(c):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--large", action="store_true")
+    parser.add_argument("--routing-only", action="store_true",
+                        help="Qiskit's layout stage, the vestrel routing stage")
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()
     warnings.simplefilter("ignore", DeprecationWarning)
@@ -114,7 +116,8 @@ def main():
             t0 = time.perf_counter()
             base = generate_preset_pass_manager(optimization_level=3, backend=backend, seed_transpiler=1).run(qc)
             t1 = time.perf_counter()
-            ours = generate_preset_pass_manager(optimization_level=3, backend=backend, layout_method="vestrel",
+            layout_method = None if args.routing_only else "vestrel"
+            ours = generate_preset_pass_manager(optimization_level=3, backend=backend, layout_method=layout_method,
                                                 routing_method="vestrel", seed_transpiler=1).run(qc)
             t2 = time.perf_counter()
             a, b = two_qubit(base), two_qubit(ours)

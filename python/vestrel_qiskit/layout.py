@@ -20,8 +20,8 @@ import vestrel_native as vn
 
 from .convert import (RebuildError, SkeletonError, complete_permutation, inverse,
                       skeleton_from_dag)
-from .routing import (METRICS, Device, Evaluator, record_final_layout,
-                      route_dag, two_qubit_cost)
+from .routing import (METRICS, PRUNE, Device, Evaluator, record_final_layout, route_dag,
+                      two_qubit_cost)
 
 LOG = logging.getLogger(__name__)
 
@@ -85,10 +85,6 @@ def partial_match_layout(device: Device, skeleton, num_virtual: int, call_limit:
         free.remove(p)
         placed[v] = p
     return [placed[v] for v in range(num_virtual)]
-
-
-# Routings more than this factor above the cheapest consolidated cost are not evaluated fully.
-PRUNE = 1.05
 
 
 def default_seconds(num_two_qubit: int, num_qubits: int) -> int:
@@ -297,7 +293,7 @@ class VestrelLayoutPlugin(PassManagerStagePlugin):
             layout_pass = VestrelLayout(device, runs={0: 2, 1: 4, 2: 8, 3: 8}.get(level, 8),
                                         vf2_call_limit=vf2_limit,
                                         restarts=1 if level < 3 else 2, route=route,
-                                        calls=1 if level < 3 else 2,
+                                        calls={0: 1, 1: 2, 2: 4}.get(level, 8),
                                         seed=pass_manager_config.seed_transpiler,
                                         evaluation_level=level if level >= 2 else None,
                                         sabre_seeds=3 if level >= 3 else 1)

@@ -66,6 +66,8 @@ def two_qubit_cost(dag: DAGCircuit) -> int:
 
 # Circuits up to this many two-qubit gates are ranked by compiling them the rest of the way.
 FULL_EVALUATION_LIMIT = 3000
+# Candidates more than this factor above the cheapest consolidated cost are not compiled.
+PRUNE = 1.05
 
 
 class Evaluator:
@@ -189,6 +191,7 @@ class VestrelRouting(TransformationPass):
             consolidation of same-pair blocks is kept.
         compare_sabre: also route with Qiskit's SabreSwap and keep it when it is cheaper.
         sabre_trials, seed: SabreSwap's trials and seed.
+        sabre_seeds: with `compare_sabre`, SabreSwap results from this many seeds compete.
         evaluation_level: rank candidate routings of small circuits by the two-qubit count after
             this optimization level's translation and optimization stages (needs a Target);
             None ranks by the consolidated two-qubit cost only.
@@ -199,8 +202,9 @@ class VestrelRouting(TransformationPass):
 
     def __init__(self, device: Target | CouplingMap, runs: int = 16, calls: int = 2,
                  compare_sabre: bool = True, sabre_trials: int = 20, seed: int | None = None,
-                 evaluation_level: int | None = None):
+                 evaluation_level: int | None = None, sabre_seeds: int = 1):
         super().__init__()
+        self.sabre_seeds = max(1, sabre_seeds)
         self.evaluate = Evaluator(device, evaluation_level)
         if runs < 1 or calls < 1:
             raise ValueError("runs and calls must be at least 1")
@@ -212,12 +216,12 @@ class VestrelRouting(TransformationPass):
         self.seed = seed
         self._device = None
 
-    def _sabre(self, dag):
-        sabre = SabreSwap(self.device, heuristic="decay", trials=self.sabre_trials, seed=self.seed)
+    def _sabre(self, dag, trial=0):
+        seed = self.seed if trial == 0 else (self.seed or 0) + 7919 * trial
+        sabre = SabreSwap(self.device, heuristic="decay", trials=self.sabre_trials, seed=seed)
         routed = sabre.run(dag)
         layout = sabre.property_set["final_layout"]
-        positions = [layout[q] for q in dag.qubits]
-        return routed, positions, self.evaluate(routed)
+        return two_qubit_cost(routed), routed, [layout[q] for q in dag.qubits]
 
     def run(self, dag: DAGCircuit) -> DAGCircuit:
         if self._device is None:
@@ -227,25 +231,36 @@ class VestrelRouting(TransformationPass):
             raise TranspilerError(
                 f"VestrelRouting needs a laid-out circuit with one qubit per physical qubit "
                 f"({len(dag.qubits)} qubits, the device has {device.num_qubits})")
-        result = None
+        candidates = []  # (consolidated cost, routed DAG, final positions)
         try:
-            result = route_dag(dag, device, self.runs, self.calls, self.evaluate)
+            ours = route_dag(dag, device, self.runs, self.calls)
+            if ours is not None:
+                candidates.append((ours[2][0], ours[0], ours[1]))
         except SkeletonError as err:
             LOG.info("VestrelRouting: %s; routing with SabreSwap", err)
         except RebuildError as err:  # a fault of ours: keep the user's compilation working
             LOG.warning("VestrelRouting: %s; routing with SabreSwap", err)
-        if result is None or self.compare_sabre:
-            sabre = self._sabre(dag)
-            if result is None or sabre[2] < result[2]:
-                LOG.debug("VestrelRouting: SabreSwap is cheaper (%s)", sabre[2])
-                result = sabre
-        routed, positions, _ = result
+        if not candidates or self.compare_sabre:
+            for trial in range(self.sabre_seeds if candidates else 1):
+                candidates.append(self._sabre(dag, trial))
+        # Full evaluation only for the candidates close to the cheapest consolidated cost.
+        cheapest = min(c[0] for c in candidates)
+        best = None
+        for cheap, routed, positions in candidates:
+            if len(candidates) > 1 and cheap > PRUNE * cheapest:
+                continue
+            cost = self.evaluate(routed)
+            if best is None or cost < best[0]:
+                best = (cost, routed, positions)
+        _, routed, positions = best
         record_final_layout(self.property_set, dag, positions)
         return routed
 
 
-def runs_for_level(optimization_level) -> int:
-    return {0: 4, 1: 8, 2: 16, 3: 32}.get(optimization_level or 2, 16)
+def effort_for_level(level: int) -> tuple[int, int]:
+    """(runs, calls) of the routing stage: the calls are ranked by the consolidated cost,
+    which the router's own ranking by SWAP count does not see."""
+    return {0: (4, 1), 1: (8, 2), 2: (8, 4)}.get(level, (8, 8))
 
 
 class VestrelRoutingPlugin(PassManagerStagePlugin):
@@ -266,9 +281,11 @@ class VestrelRoutingPlugin(PassManagerStagePlugin):
         vf2_call_limit, vf2_max_trials = common.get_vf2_limits(
             level, None if layout_method == "vestrel" else layout_method,
             pass_manager_config.initial_layout)
-        routing_pass = VestrelRouting(device, runs=runs_for_level(level),
+        runs, calls = effort_for_level(level)
+        routing_pass = VestrelRouting(device, runs=runs, calls=calls,
                                       seed=pass_manager_config.seed_transpiler,
-                                      evaluation_level=level if level >= 2 else None)
+                                      evaluation_level=level if level >= 2 else None,
+                                      sabre_seeds=3 if level >= 3 else 1)
         if level == 0:
             return common.generate_routing_passmanager(
                 routing_pass, target, coupling_map=coupling_map, seed_transpiler=-1,
