@@ -4,15 +4,15 @@ from __future__ import annotations
 import logging
 
 import rustworkx as rx
-from qiskit.dagcircuit import DAGCircuit
 from qiskit.converters import circuit_to_dag, dag_to_circuit
-from qiskit.transpiler import CouplingMap, Layout, PassManager, Target, TransformationPass
+from qiskit.dagcircuit import DAGCircuit
+from qiskit.transpiler import (ConditionalController, CouplingMap, Layout, PassManager, Target,
+                               TransformationPass)
 from qiskit.transpiler.exceptions import TranspilerError
 from qiskit.transpiler.passes import (ApplyLayout, BarrierBeforeFinalMeasurements, DenseLayout,
                                       EnlargeWithAncilla, FullAncillaAllocation, SabreLayout,
                                       SetLayout, VF2Layout)
 from qiskit.transpiler.passes.layout.vf2_layout import VF2LayoutStopReason
-from qiskit.transpiler import ConditionalController
 from qiskit.transpiler.preset_passmanagers import common
 from qiskit.transpiler.preset_passmanagers.plugin import PassManagerStagePlugin
 

@@ -5,7 +5,7 @@ import logging
 
 from qiskit.circuit import Gate
 from qiskit.dagcircuit import DAGCircuit
-from qiskit.transpiler import CouplingMap, Layout, Target, TransformationPass
+from qiskit.transpiler import CouplingMap, Target, TransformationPass
 from qiskit.transpiler.exceptions import TranspilerError
 from qiskit.transpiler.passes import SabreSwap
 from qiskit.transpiler.preset_passmanagers import common
