@@ -228,7 +228,9 @@ class VestrelLayout(TransformationPass):
             LOG.info("VestrelLayout: the device is not connected; using SABRE's layout")
             return [self._sabre(dag, True)[0]]
         try:
-            skeleton = skeleton_from_dag(dag)
+            # Codes that let the router fuse blocks with its SWAPs: its metrics then rank the
+            # layouts by what consolidation reaches (only the layout of the result is used).
+            skeleton = skeleton_from_dag(dag, fusing=True)
         except SkeletonError as err:
             LOG.info("VestrelLayout: %s; using SABRE's layout", err)
             return [self._sabre(dag, True)[0]]

@@ -13,19 +13,13 @@ from qiskit.transpiler.preset_passmanagers.plugin import PassManagerStagePlugin
 
 import vestrel_native as vn
 
-from .convert import (RebuildError, SkeletonError, coupling_edges, distance_table,
+from .convert import (GATE_CNOTS, RebuildError, SkeletonError, coupling_edges, distance_table,
                       final_layout_from_positions, rebuild_dag, skeleton_from_dag)
 
 LOG = logging.getLogger(__name__)
 
 # Ranking of the router's runs: fewest charged CNOTs, then the shallowest.
 METRICS = ["n_cnots", "layers"]
-
-
-# CNOTs a two-qubit gate costs in a CNOT basis (others count 3).
-GATE_CNOTS = {"cx": 1, "cy": 1, "cz": 1, "ecr": 1, "cnot": 1, "swap": 3,
-              "cp": 2, "cu1": 2, "crz": 2, "crx": 2, "cry": 2, "csx": 2, "ch": 2, "cs": 2,
-              "csdg": 2, "rzz": 2, "rxx": 2, "ryy": 2, "rzx": 2, "iswap": 2, "dcx": 2}
 
 
 def two_qubit_cost(dag: DAGCircuit) -> int:
