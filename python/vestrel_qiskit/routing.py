@@ -279,7 +279,7 @@ class VestrelRoutingPlugin(PassManagerStagePlugin):
         routing_pass = VestrelRouting(device, runs=runs, calls=calls,
                                       seed=pass_manager_config.seed_transpiler,
                                       evaluation_level=level if level >= 2 else None,
-                                      sabre_seeds=3 if level >= 3 else 1)
+                                      sabre_seeds=6 if level >= 3 else 1)
         if level == 0:
             return common.generate_routing_passmanager(
                 routing_pass, target, coupling_map=coupling_map, seed_transpiler=-1,
