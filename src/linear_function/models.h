@@ -8,6 +8,7 @@
 #include "common/result.h"
 #include "models/linear_layer.h"
 #include "models/model_file.h"
+#include "models/net_workspace.h"
 #include "models/safetensors.h"
 
 namespace vestrel {
@@ -34,5 +35,12 @@ void check_linear_model(const LinearModel& model, std::size_t model_id);
 /// nothing to the first layer, so it costs one column per nonzero entry.
 /// Requires: x.size() equals the first layer's input count.
 Eigen::VectorXf evaluate_linear_model(const LinearModel& model, std::span<const float> x);
+
+/// The scores of `count` matrices stored one after another in x, each with the bits
+/// evaluate_linear_model gives it alone; each weight of the dense layers is read once for
+/// the batch. They live in `ws` until its next use. Requires: as evaluate_linear_model, per
+/// matrix (InternalError).
+std::span<const float> evaluate_linear_batch(const LinearModel& model, std::span<const float> x, std::size_t count,
+                                             NetWorkspace& ws);
 
 }  // namespace vestrel

@@ -217,9 +217,6 @@ Result<CliffordNet> read_clifford_net(Bytes bytes, std::uint64_t qubits) {
         net.layers.push_back(std::move(layer).value());
     }
     net.fold_first_layer();
-    // forward_batch evaluates the layers after the first in batches; the first goes through
-    // the folded table (or one observation at a time).
-    for (std::size_t i = 1; i < net.layers.size(); ++i) net.layers[i].pack_panels();
     return net;
 }
 

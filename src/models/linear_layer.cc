@@ -71,20 +71,13 @@ void LinearLayer::forward_into(std::span<const float> x, std::span<float> y) con
     for (std::size_t r = 0; r < y.size(); ++r) y[r] += bias[static_cast<Eigen::Index>(r)];
 }
 
-void LinearLayer::pack_panels() {
-    panels.resize(static_cast<std::size_t>(weight.size()));
-    detail::pack_panels(weight.data(), outputs(), inputs(), panels.data());
-}
-
 void LinearLayer::forward_batch_into(std::span<const float> x, std::size_t count, std::span<float> y) const {
     const std::size_t in = inputs(), out = outputs();
     require(count != 0 && x.size() % count == 0 && y.size() % count == 0, "LinearLayer: batch of ", count,
             " with ", x.size(), " inputs and ", y.size(), " outputs");
     check_sizes(*this, x.size() / count, y.size() / count);
-    require(panels.size() == in * out, "LinearLayer: ", panels.size(), " packed weights for a ", out, " x ", in,
-            " layer (pack_panels not called after the weight changed)");
     std::fill(y.begin(), y.end(), 0.0f);
-    detail::add_scaled_columns_batch(panels.data(), out, in, x.data(), in, count, y.data(), out);
+    detail::add_scaled_columns_batch(weight.data(), out, in, x.data(), in, count, y.data(), out);
     for (std::size_t b = 0; b < count; ++b) {
         for (std::size_t r = 0; r < out; ++r) y[b * out + r] += bias[static_cast<Eigen::Index>(r)];
     }

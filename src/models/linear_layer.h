@@ -17,12 +17,6 @@ struct LinearLayer {
     Eigen::MatrixXf weight;
     /// R entries. Its length is checked against R when the layer is evaluated.
     Eigen::VectorXf bias;
-    /// `weight` again, in the panel layout that the batched product streams
-    /// (detail::pack_panels). Empty until pack_panels fills it: only layers evaluated in
-    /// batches need the copy (the Clifford loader packs its dense layers after the first).
-    /// A layer whose weight changes afterwards must call pack_panels again.
-    std::vector<float> panels;
-
     /// Builds the layer from a weight tensor of shape [R, C] (row-major, as stored) and a
     /// bias tensor of shape [R']. A tensor of the wrong rank or a dtype other than "F32" is
     /// reported; R = 0 throws InternalError.
@@ -42,7 +36,7 @@ struct LinearLayer {
     /// into y (outputs() values each): output b has exactly the bits forward_into gives
     /// input b alone, and each weight is read once for up to six inputs.
     /// Requires: x.size() == count * inputs(), y.size() == count * outputs(), bias.size() ==
-    /// outputs(), panels.size() == inputs() * outputs(); x and y do not overlap.
+    /// outputs(); x and y do not overlap.
     void forward_batch_into(std::span<const float> x, std::size_t count, std::span<float> y) const;
 
     /// forward_into for an input known to be zero outside `nonzero` (increasing column
@@ -50,9 +44,6 @@ struct LinearLayer {
     /// where about half of the inputs are zero.
     void forward_sparse_into(std::span<const float> x, std::span<const std::uint32_t> nonzero,
                              std::span<float> y) const;
-
-    /// Fills `panels` from `weight`.
-    void pack_panels();
 
     std::size_t inputs() const { return static_cast<std::size_t>(weight.cols()); }
     std::size_t outputs() const { return static_cast<std::size_t>(weight.rows()); }

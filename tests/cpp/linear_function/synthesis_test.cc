@@ -159,19 +159,26 @@ TEST(LinearFunctionSynthesis, RunKeepsTheFirstShortest) {
     for (std::uint64_t seed = 1; seed <= 20; ++seed) {
         Rng draw(seed);
         const Matrix m = random_invertible(draw, 3);
-        Rng replay(seed), rng(seed);
+        Rng replay(seed);
         Actions expected;
         std::size_t bound = 10'000'000;
         std::vector<Actions> all;
         for (int run = 0; run < 30; ++run) {
-            all.push_back(synth.synthesize(0, m, replay).value());
+            // Rollout i of a run draws from a generator seeded by the caller's i-th draw.
+            Rng own(replay.split_seed());
+            all.push_back(synth.synthesize(0, m, own).value());
             if (all.back().size() < bound) bound = all.back().size(), expected = all.back();
         }
         for (const auto& s : all) distinct_ties += s.size() == bound && s != expected;
-        const auto best = synth.run(0, 30, m, rng);
-        ASSERT_TRUE(best.ok()) << "seed " << seed;
-        EXPECT_EQ(best.value(), expected) << "seed " << seed;
-        EXPECT_EQ(after(m, 3, best.value()), identity(3)) << "seed " << seed;
+        // Batched and pruned, one at a time, or unpruned: the same winner.
+        for (const LockstepOptions& options : {LockstepOptions{}, LockstepOptions{1, true, nullptr},
+                                               LockstepOptions{7, false, nullptr}}) {
+            Rng rng(seed);
+            const auto best = synth.run(0, 30, m, rng, options);
+            ASSERT_TRUE(best.ok()) << "seed " << seed;
+            EXPECT_EQ(best.value(), expected) << "seed " << seed << " max_live " << options.max_live;
+            EXPECT_EQ(after(m, 3, best.value()), identity(3)) << "seed " << seed;
+        }
     }
     EXPECT_GT(distinct_ties, 0);
     Rng rng(2);

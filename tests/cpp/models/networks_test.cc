@@ -96,10 +96,9 @@ TEST(LinearLayer, ForwardSumsColumnsInIncreasingOrderThenAddsBias) {
         Eigen::VectorXf y = layer.value().forward(x);
         std::vector<float> sparse(rows);
         layer.value().forward_sparse_into(std::span<const float>(x.data(), cols), nonzero, sparse);
-        // The batched form on the packed copy, for x twice.
+        // The batched form, for x twice.
         std::vector<float> xx(x.data(), x.data() + cols), yy(2 * rows);
         xx.insert(xx.end(), x.data(), x.data() + cols);
-        layer.value().pack_panels();
         layer.value().forward_batch_into(xx, 2, yy);
         for (std::uint64_t r = 0; r < rows; ++r) {
             float s = 0.0f;
@@ -135,18 +134,17 @@ TEST(LinearLayer, FromTensorChecksRankAndDtype) {
     EXPECT_THROW(LinearLayer::from_tensor(w, b).value().forward(Eigen::VectorXf::Zero(3)), InternalError);
 }
 
-TEST(LinearLayer, BatchNeedsThePackedCopyOfItsWeight) {
-    LinearLayer layer{Eigen::MatrixXf::Ones(3, 2), Eigen::VectorXf::Zero(3), {}};
+TEST(LinearLayer, BatchChecksItsShapes) {
+    LinearLayer layer{Eigen::MatrixXf::Ones(3, 2), Eigen::VectorXf::Zero(3)};
     const std::vector<float> x = {1, 2, 3, 4};
     std::vector<float> y(6);
-    EXPECT_THROW(layer.forward_batch_into(x, 2, y), InternalError);  // never packed
-    layer.pack_panels();
     layer.forward_batch_into(x, 2, y);
     EXPECT_EQ(y, (std::vector<float>{3, 3, 3, 7, 7, 7}));
-    layer.weight = Eigen::MatrixXf::Ones(2, 2);  // reshaped without packing again
-    layer.bias = Eigen::VectorXf::Zero(2);
-    std::vector<float> y2(4);
-    EXPECT_THROW(layer.forward_batch_into(x, 2, y2), InternalError);
+    std::vector<float> y5(5);
+    EXPECT_THROW(layer.forward_batch_into(x, 2, y5), InternalError);
+    EXPECT_THROW(layer.forward_batch_into(x, 0, y), InternalError);
+    layer.bias = Eigen::VectorXf::Zero(2);  // disagrees with the weight
+    EXPECT_THROW(layer.forward_batch_into(x, 2, y), InternalError);
 }
 
 ModelFile file_entry(const char* path, const std::vector<std::uint8_t>& bytes) { return {path, Bytes(bytes)}; }
