@@ -21,16 +21,9 @@
 #include "common/result.h"
 #include "common/rng.h"
 #include "models/model_file.h"
+#include "rollout/lockstep.h"
 
 namespace vestrel {
-
-/// What one `run` evaluated: the network's batches and the observations in them. The time
-/// of a call is about proportional to `rows`, so tools compare files by it where timing
-/// them side by side would be too noisy.
-struct RolloutWork {
-    std::uint64_t batches = 0;
-    std::uint64_t rows = 0;
-};
 
 class CliffordSynthesis {
    public:
@@ -60,12 +53,11 @@ class CliffordSynthesis {
     /// num_runs + " clifford synthesis runs." when none is kept. Rollout i draws from a
     /// generator seeded by the i-th `split_seed()` of `rng` (one draw per rollout, nothing
     /// else), so the result is exactly the best of `synthesize` on those generators; the
-    /// rollouts are stepped together and evaluated as one batch, and a rollout that can no
-    /// longer beat the best finished one is abandoned. `work`, when given, gets what the
-    /// network evaluated added to it.
+    /// rollouts are stepped together and evaluated as one batch (see rollout/lockstep.h),
+    /// and a rollout that can no longer beat the best finished one is abandoned.
     Result<std::vector<Gate>> run(std::string_view model_id, std::uint64_t num_runs,
                                   const std::vector<std::uint64_t>& cells, Rng& rng,
-                                  RolloutWork* work = nullptr) const;
+                                  const LockstepOptions& options = {}) const;
 
     const ByModelName<CliffordModelInfo>& models() const { return models_; }
 

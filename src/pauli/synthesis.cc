@@ -9,15 +9,10 @@
 #include "common/models_from_python.h"
 #include "models/first_argmax.h"
 #include "models/net_workspace.h"
+#include "rollout/lockstep.h"
 
 namespace vestrel {
 namespace {
-
-struct RolloutBuffers {
-    NetWorkspace net;
-    std::vector<std::uint8_t> observation;
-    std::vector<RotationEmission> emissions;
-};
 
 GateName rotation_gate(Axis axis) {
     switch (axis) {
@@ -28,36 +23,69 @@ GateName rotation_gate(Axis axis) {
     throw InternalError("unknown rotation axis");
 }
 
-// The key a rollout must stay strictly below to be worth finishing (none: no limit).
-using Cutoff = std::optional<CircuitMetrics>;
+// The rollouts of one call (see rollout/lockstep.h), each on its own copy of the network.
+class PauliPolicy {
+   public:
+    using Key = CircuitMetrics;
+    using Circuit = std::vector<Gate>;
+    using Obs = std::uint8_t;
+    struct Rollout {
+        std::uint64_t index;
+        Rng rng;
+        PauliNetwork network;
+        Circuit circuit;
+        MetricsBound bound;  // the circuit's key so far; only grows
+        std::uint64_t step = 0;
+        std::uint64_t i = 0;  // this step's valid permutation
+    };
 
-Result<std::vector<Gate>> rollout(const PauliNetworkModelInfo& model, PauliNetwork network, Rng& rng,
-                                  RolloutBuffers& buffers, const Cutoff& cutoff = std::nullopt) {
-    std::vector<Gate> circuit;
-    const std::uint64_t width = model.network.input.inputs();
+    PauliPolicy(const PauliNetworkModelInfo& model, const PauliNetwork& start) : model_(model), start_(start) {}
+
     // Applying an op checks its qubits against the network's, so the bound never refuses one.
-    MetricsBound bound(static_cast<std::size_t>(network.num_qubits()));
-    for (std::uint64_t step = 0; !network.is_finished(); ++step) {
-        if (step > model.default_n_steps) return fail("Solution not found in pauli network synthesis");
-        // The circuit only grows, and each field of its key with it: a rollout whose key is
-        // not below the cutoff now cannot end below it.
-        if (cutoff && !(bound.key() < *cutoff)) return fail("Rollout can no longer beat the best one");
-        require(!model.valid_perms.empty(), "Pauli-network model has no valid permutations");
-        const std::uint64_t i = rng.below(model.valid_perms.size());
-        network.observation_into(model.valid_perms[i], model.horizon, width, buffers.observation);
+    Rollout start(std::uint64_t index, Rng rng) const {
+        return {index, rng, start_, {}, MetricsBound(static_cast<std::size_t>(start_.num_qubits()))};
+    }
+    bool solved(const Rollout& ro) const { return ro.network.is_finished(); }
+    bool out_of_steps(const Rollout& ro) const { return ro.step > model_.default_n_steps; }
+    std::size_t observation_size() const { return model_.network.input.inputs(); }
+
+    void observe(Rollout& ro, std::span<std::uint8_t> out) {
+        require(!model_.valid_perms.empty(), "Pauli-network model has no valid permutations");
+        ro.i = ro.rng.below(model_.valid_perms.size());
+        ro.network.observation_into(model_.valid_perms[ro.i], model_.horizon, out.size(), observation_);
         // A network of fewer qubits than the model gives a shorter observation: the inputs
         // it lacks are 0.
-        buffers.observation.resize(width, 0);
-        const std::size_t a = first_argmax(model.network.forward_pauli(buffers.observation, buffers.net));
-        if (a >= model.ops.size()) continue;  // outputs past the ops apply nothing
-        const Permutation& act = at(model.act_perms, i, "Pauli-network action permutations");
-        const Op& op = at(model.ops, at(act, a, "Pauli-network action permutation"), "Pauli-network model ops");
-        const std::size_t before = circuit.size();
-        apply_and_record(network, op, circuit, buffers.emissions);
-        for (std::size_t k = before; k < circuit.size(); ++k) bound.add_front(circuit[k]);
+        observation_.resize(out.size(), 0);
+        std::copy(observation_.begin(), observation_.end(), out.begin());
     }
-    return circuit;
-}
+    std::span<const float> evaluate(std::span<const std::uint8_t> obs, std::size_t count, NetWorkspace& ws) const {
+        return model_.network.forward_pauli_batch(obs, count, ws);
+    }
+    std::size_t outputs() const { return model_.network.outputs(); }
+
+    void act(Rollout& ro, std::span<const float> logits) {
+        ++ro.step;
+        const std::size_t a = first_argmax(logits);
+        if (a >= model_.ops.size()) return;  // outputs past the ops apply nothing
+        const Permutation& act = at(model_.act_perms, ro.i, "Pauli-network action permutations");
+        const Op& op = at(model_.ops, at(act, a, "Pauli-network action permutation"), "Pauli-network model ops");
+        const std::size_t before = ro.circuit.size();
+        apply_and_record(ro.network, op, ro.circuit, emissions_);
+        for (std::size_t k = before; k < ro.circuit.size(); ++k) ro.bound.add_front(ro.circuit[k]);
+    }
+
+    Circuit take_circuit(Rollout& ro) const { return std::move(ro.circuit); }
+    std::optional<Key> key_of(const Circuit& c) const { return metrics_from_circuit(c, model_.qubits); }
+    // The circuit only grows, and each field of its key with it.
+    Key lower_bound(const Rollout& ro, bool) const { return ro.bound.key(); }
+    Key no_solution_bound() const { return BestCircuit::kBound; }
+
+   private:
+    const PauliNetworkModelInfo& model_;
+    const PauliNetwork& start_;
+    std::vector<std::uint8_t> observation_;
+    std::vector<RotationEmission> emissions_;
+};
 
 }  // namespace
 
@@ -89,8 +117,10 @@ Result<const PauliNetworkModelInfo*> PauliSynthesis::get_model(std::string_view 
 }
 
 Result<std::vector<Gate>> pauli_rollout(const PauliNetworkModelInfo& model, PauliNetwork network, Rng& rng) {
-    RolloutBuffers buffers;
-    return rollout(model, std::move(network), rng, buffers);
+    PauliPolicy policy(model, network);
+    auto circuit = rollout_alone(policy, rng);
+    if (!circuit) return fail("Solution not found in pauli network synthesis");
+    return std::move(*circuit);
 }
 
 Result<std::vector<Gate>> PauliSynthesis::synthesize(std::string_view model_id, std::span<const std::uint8_t> tableau,
@@ -104,34 +134,23 @@ Result<std::vector<Gate>> PauliSynthesis::synthesize(std::string_view model_id, 
 
 Result<std::vector<Gate>> PauliSynthesis::run(std::string_view model_id, std::uint64_t num_runs,
                                               std::span<const std::uint8_t> tableau,
-                                              std::span<const std::string> rotations, Rng& rng) const {
+                                              std::span<const std::string> rotations, Rng& rng,
+                                              const LockstepOptions& options) const {
     const auto found = get_model(model_id);
     if (!found) return found.failure();
     const PauliNetworkModelInfo& model = *found.value();
-    // Every rollout starts from the same network: build it once (on the first rollout, so
-    // that zero runs examine nothing) and copy it.
-    std::optional<PauliNetwork> start;
-    RolloutBuffers buffers;
-    BestCircuit best;
-    for (std::uint64_t i = 0; i < num_runs; ++i) {
-        if (!start) {
-            auto built = PauliNetwork::build(tableau, rotations);
-            if (!built) return built.failure();
-            start.emplace(std::move(built).value());
-        }
-        // Each rollout draws from its own generator, so what it draws does not depend on how
-        // far the earlier ones ran before they were cut. Ties keep the earlier rollout: a
-        // later one must end strictly below the best key.
-        Rng own(rng.split_seed());
-        auto gates = rollout(model, *start, own, buffers, best.key());
-        if (!gates) continue;
-        const CircuitMetrics key = metrics_from_circuit(gates.value(), model.qubits);
-        best.offer(std::move(gates).value(), key);
-    }
-    if (!best.circuit()) {
+    const auto none = [&] {
         return fail("No solution found in " + std::to_string(num_runs) + " pauli network synthesis runs for model " +
                     std::string(model_id) + ".");
-    }
+    };
+    // Zero runs examine nothing.
+    if (num_runs == 0) return none();
+    // Every rollout starts from the same network: build it once and copy it.
+    auto start = PauliNetwork::build(tableau, rotations);
+    if (!start) return start.failure();
+    PauliPolicy policy(model, start.value());
+    auto best = run_lockstep(policy, num_runs, rng, options);
+    if (!best.circuit()) return none();
     return std::move(*best.circuit());
 }
 

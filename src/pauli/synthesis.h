@@ -21,6 +21,7 @@
 #include "common/rng.h"
 #include "models/model_file.h"
 #include "pauli/pauli_network.h"
+#include "rollout/lockstep.h"
 
 namespace vestrel {
 
@@ -55,11 +56,12 @@ class PauliSynthesis {
     /// kept, and at once with the build's failure when the inputs cannot be synthesized at
     /// all (every rollout would fail the same way). Rollout i draws from a generator seeded
     /// by the i-th `split_seed()` of `rng` (one draw per rollout, nothing else), so the
-    /// result is exactly the best of `synthesize` on those generators; a rollout whose
-    /// circuit can no longer beat the best one is abandoned.
+    /// result is exactly the best of `synthesize` on those generators. The rollouts are
+    /// stepped together (see rollout/lockstep.h); one whose circuit can no longer beat the
+    /// best finished one is abandoned.
     Result<std::vector<Gate>> run(std::string_view model_id, std::uint64_t num_runs,
                                   std::span<const std::uint8_t> tableau, std::span<const std::string> rotations,
-                                  Rng& rng) const;
+                                  Rng& rng, const LockstepOptions& options = {}) const;
 
     const ByModelName<PauliNetworkModelInfo>& models() const { return models_; }
 

@@ -11,6 +11,7 @@
 #include "permutation/metrics.h"
 #include "permutation/permutation.h"
 #include "permutation/quoted.h"
+#include "rollout/lockstep.h"
 
 namespace vestrel {
 
@@ -33,73 +34,115 @@ void invert_in_place(Permutation& data, Permutation& scratch) {
     data.swap(scratch);
 }
 
-// One rollout; with a cutoff, abandoned (as a failure) once its SWAPs so far show that it
-// cannot end strictly below the cutoff key.
-Result<std::vector<Edge>> rollout(const PermModelInfo& model, Permutation data, Rng& rng,
-                                  const std::optional<SwapMetrics>& cutoff) {
-    const std::uint64_t n = model.qubits;
-    std::vector<Edge> front, back;
-    if (n == 0) return front;
-    if (auto fits = check_permutation(data, n); !fits) throw InternalError(fits.error());
-    // The circuit is back + reversed(front): the back list grows its start, the front list
-    // its end. Depth and count only grow, so they bound the finished circuit's from below.
-    TwoSidedDepth depth(static_cast<std::size_t>(n));
-    require(model.inverse_perms.size() == model.valid_perms.size(),
-            "permutation model has a different number of valid and inverse permutations");
+// The rollouts of one call (see rollout/lockstep.h). The circuit is back + reversed(front):
+// moves made on the inverted permutation compose on its other side.
+class PermutationPolicy {
+   public:
+    using Key = SwapMetrics;
+    using Circuit = std::vector<Edge>;
+    using Obs = std::uint64_t;  // the one-hot inputs, one per position
+    struct Rollout {
+        std::uint64_t index;
+        Rng rng;
+        Permutation data;
+        std::vector<Edge> front, back;
+        TwoSidedDepth depth;  // of the circuit so far; only grows
+        bool inverted = false;
+        std::uint64_t step = 0;
+        std::uint64_t r = 0;  // this step's symmetry
+    };
 
-    const std::uint64_t edge_count = model.edges.size();
-    Permutation obs(n, 0), scratch;
-    std::vector<std::uint64_t> active(n, 0);
-    NetWorkspace workspace;
-    bool inverted = false;
-    for (std::uint64_t step = 0;; ++step) {
-        if (is_identity(data)) break;
-        // Checked after the identity test: a permutation solved by move limit + 1 counts.
-        if (step > model.default_n_steps) return fail("Solution not found in permutation synthesis");
-        if (cutoff && !(SwapMetrics{depth.depth(), front.size() + back.size()} < *cutoff)) {
-            return fail("Rollout can no longer beat the best one");
-        }
+    PermutationPolicy(const PermModelInfo& model, std::span<const std::uint64_t> data, const LineSink* sink)
+        : model_(model), n_(model.qubits), data_(data.begin(), data.end()), sink_(sink) {
+        require(model.inverse_perms.size() == model.valid_perms.size(),
+                "permutation model has a different number of valid and inverse permutations");
+    }
 
-        require(!model.valid_perms.empty(), "permutation model has no valid permutations to draw from");
-        const std::uint64_t r = rng.below(model.valid_perms.size());
-        if (rng.coin()) {
-            invert_in_place(data, scratch);
-            inverted = !inverted;
+    Rollout start(std::uint64_t index, Rng rng) const {
+        // A model of 0 qubits takes any data (and has nothing to do).
+        if (n_ != 0) {
+            if (auto fits = check_permutation(data_, n_); !fits) throw InternalError(fits.error());
         }
-        const Permutation& p = model.valid_perms[r];
-        const Permutation& q = model.inverse_perms[r];
-        if (p.size() != n || q.size() != n) {
-            throw InternalError("valid permutation " + std::to_string(r) + " has " + std::to_string(p.size()) +
-                                " entries for a model of " + std::to_string(n) + " qubits");
-        }
-        for (std::uint64_t j = 0; j < n; ++j) {
-            const std::uint64_t value = data[checked_index(q[j], n, "permutation data")];
-            obs[j] = checked_index(p[value], n, "observed permutation");
-            active[j] = j * n + obs[j];
-        }
+        return {index, rng, data_, {}, {}, TwoSidedDepth(static_cast<std::size_t>(n_))};
+    }
+    bool solved(const Rollout& ro) const { return n_ == 0 || is_identity(ro.data); }
+    // Checked after the identity test: a permutation solved by move limit + 1 counts.
+    bool out_of_steps(const Rollout& ro) const { return ro.step > model_.default_n_steps; }
+    std::size_t observation_size() const { return static_cast<std::size_t>(n_); }
 
-        const std::size_t a = first_argmax(model.network.forward_perm(active, workspace));
-        if (a != edge_count) {
-            const auto [u, v] = at(model.edges, a, "coupling edges (network output)");
-            if (u != v) {
-                const std::uint64_t u2 = checked_index(at(p, u, "valid permutation (edge qubit)"), n, "qubits");
-                const std::uint64_t v2 = checked_index(at(p, v, "valid permutation (edge qubit)"), n, "qubits");
-                (inverted ? back : front).emplace_back(u2, v2);
-                inverted ? depth.add_front(u2, v2) : depth.add_back(u2, v2);
-                std::swap(data[u2], data[v2]);
-            }
+    void observe(Rollout& ro, std::span<std::uint64_t> active) {
+        require(!model_.valid_perms.empty(), "permutation model has no valid permutations to draw from");
+        ro.r = ro.rng.below(model_.valid_perms.size());
+        if (ro.rng.coin()) {
+            invert_in_place(ro.data, scratch_);
+            ro.inverted = !ro.inverted;
+        }
+        const Permutation& p = model_.valid_perms[ro.r];
+        const Permutation& q = model_.inverse_perms[ro.r];
+        if (p.size() != n_ || q.size() != n_) {
+            throw InternalError("valid permutation " + std::to_string(ro.r) + " has " + std::to_string(p.size()) +
+                                " entries for a model of " + std::to_string(n_) + " qubits");
+        }
+        for (std::uint64_t j = 0; j < n_; ++j) {
+            const std::uint64_t value = ro.data[checked_index(q[j], n_, "permutation data")];
+            active[j] = j * n_ + checked_index(p[value], n_, "observed permutation");
         }
     }
-    // Moves on the inverted permutation compose on its other side: the back list comes
-    // first in recording order, then the front list reversed.
-    back.insert(back.end(), front.rbegin(), front.rend());
-    return back;
-}
+
+    std::span<const float> evaluate(std::span<const std::uint64_t> active, std::size_t count, NetWorkspace& ws) {
+        ends_.resize(count);
+        for (std::size_t b = 0; b < count; ++b) ends_[b] = (b + 1) * static_cast<std::size_t>(n_);
+        return model_.network.forward_perm_batch(active, ends_, ws);
+    }
+    std::size_t outputs() const { return model_.network.outputs(); }
+
+    void act(Rollout& ro, std::span<const float> logits) const {
+        ++ro.step;
+        const std::size_t a = first_argmax(logits);
+        if (a == model_.edges.size()) return;  // the no-move output
+        const auto [u, v] = at(model_.edges, a, "coupling edges (network output)");
+        if (u == v) return;
+        const Permutation& p = model_.valid_perms[ro.r];
+        const std::uint64_t u2 = checked_index(at(p, u, "valid permutation (edge qubit)"), n_, "qubits");
+        const std::uint64_t v2 = checked_index(at(p, v, "valid permutation (edge qubit)"), n_, "qubits");
+        (ro.inverted ? ro.back : ro.front).emplace_back(u2, v2);
+        ro.inverted ? ro.depth.add_front(u2, v2) : ro.depth.add_back(u2, v2);
+        std::swap(ro.data[u2], ro.data[v2]);
+    }
+
+    Circuit take_circuit(Rollout& ro) const {
+        ro.back.insert(ro.back.end(), ro.front.rbegin(), ro.front.rend());
+        return std::move(ro.back);
+    }
+    std::optional<Key> key_of(const Circuit& swaps) const {
+        const auto key = permutation_metrics(swaps, n_);
+        if (key) return key.value();
+        if (sink_ != nullptr && *sink_) (*sink_)(permutation_metrics_failure_line(key.error()));
+        return std::nullopt;
+    }
+    // Depth only grows; a SWAP moves two tokens, so each pair of misplaced ones needs one more.
+    Key lower_bound(const Rollout& ro, bool) const {
+        std::uint64_t misplaced = 0;
+        for (std::size_t k = 0; k < ro.data.size(); ++k) misplaced += ro.data[k] != k;
+        return {ro.depth.depth(), ro.front.size() + ro.back.size() + (misplaced + 1) / 2};
+    }
+    Key no_solution_bound() const { return NO_SOLUTION_YET; }
+
+   private:
+    const PermModelInfo& model_;
+    std::uint64_t n_;
+    Permutation data_, scratch_;
+    std::vector<std::size_t> ends_;
+    const LineSink* sink_;
+};
 
 }  // namespace
 
 Result<std::vector<Edge>> synthesize_permutation(const PermModelInfo& model, Permutation data, Rng& rng) {
-    return rollout(model, std::move(data), rng, std::nullopt);
+    PermutationPolicy policy(model, data, nullptr);
+    auto swaps = rollout_alone(policy, rng);
+    if (!swaps) return fail("Solution not found in permutation synthesis");
+    return std::move(*swaps);
 }
 
 std::string permutation_metrics_failure_line(std::string_view error) {
@@ -138,32 +181,14 @@ Result<std::vector<Edge>> PermutationSynthesis::synthesize(std::string_view mode
 }
 
 Result<std::vector<Edge>> PermutationSynthesis::run(std::string_view model_id, std::uint64_t num_runs,
-                                                    std::span<const std::uint64_t> data, Rng& rng) const {
+                                                    std::span<const std::uint64_t> data, Rng& rng,
+                                                    const LockstepOptions& options) const {
     const auto model = get_model(model_id);
     if (!model) return model.failure();
-    const PermModelInfo& info = *model.value();
-
-    std::optional<std::vector<Edge>> best;
-    SwapMetrics best_key = NO_SOLUTION_YET;
-    for (std::uint64_t run = 0; run < num_runs; ++run) {
-        // Each rollout draws from its own generator, so what it draws does not depend on how
-        // far the earlier ones ran before they were cut. Ties keep the earlier rollout: a
-        // later one must end strictly below the best key.
-        Rng own(rng.split_seed());
-        auto solution = rollout(info, Permutation(data.begin(), data.end()), own, best_key);
-        if (!solution) continue;
-        const auto key = permutation_metrics(solution.value(), info.qubits);
-        if (!key) {
-            if (sink_) sink_(permutation_metrics_failure_line(key.error()));
-            continue;
-        }
-        if (key.value() < best_key) {
-            best_key = key.value();
-            best = std::move(solution).value();
-        }
-    }
-    if (!best) return fail("No solution found in " + std::to_string(num_runs) + " permutation synthesis runs.");
-    return std::move(*best);
+    PermutationPolicy policy(*model.value(), data, &sink_);
+    auto best = run_lockstep(policy, num_runs, rng, options);
+    if (!best.circuit()) return fail("No solution found in " + std::to_string(num_runs) + " permutation synthesis runs.");
+    return std::move(*best.circuit());
 }
 
 }  // namespace vestrel

@@ -14,6 +14,7 @@
 #include "common/result.h"
 #include "common/rng.h"
 #include "models/model_file.h"
+#include "rollout/lockstep.h"
 
 namespace vestrel {
 
@@ -59,10 +60,13 @@ class PermutationSynthesis {
     /// " permutation synthesis runs." when nothing is left (also for num_runs = 0).
     /// Rollout i draws from a generator seeded by the i-th `split_seed()` of `rng` (one draw
     /// per rollout, nothing else), so the result is exactly the best of `synthesize` on
-    /// those generators; a rollout whose SWAPs can no longer beat the best is abandoned.
+    /// those generators. The rollouts are stepped together (see rollout/lockstep.h); one
+    /// that can no longer beat the best finished one (its depth so far, its SWAPs so far plus
+    /// half its misplaced tokens) is abandoned.
     /// Requires: check_data(model_id, data) succeeded.
     Result<std::vector<Edge>> run(std::string_view model_id, std::uint64_t num_runs,
-                                  std::span<const std::uint64_t> data, Rng& rng) const;
+                                  std::span<const std::uint64_t> data, Rng& rng,
+                                  const LockstepOptions& options = {}) const;
 
     const ByModelName<PermModelInfo>& models() const { return models_; }
 
