@@ -274,7 +274,8 @@ int main() {
     for (const auto& [suffix, n] : {std::pair<const char*, std::uint64_t>{"vec_9qL_v4.safetensors", 9},
                                     {"mc_ft_7qH_v3.safetensors", 7}}) {
         const auto& f = file_named(clifford_model_files(), suffix);
-        const CliffordNet net = load_clifford_model(clifford_model_files(), f.path, n).value();
+        // The reader keeps the unfolded first layer, which the dense peer evaluates.
+        const CliffordNet net = read_clifford_net(f.bytes, n).value();
         bench_clifford(std::string("clifford ") + std::to_string(n) + "q " + std::to_string(net.layers[0].outputs()) +
                            "-" + std::to_string(net.layers[1].outputs()),
                        net, n, rng);
