@@ -29,13 +29,13 @@ TEST(CliffordRunEquivalence, RunIsTheBestOfItsSeparateRollouts) {
         std::uint64_t instances = 3;
     };
     // The short step limits make many rollouts fail, some at the limit and some after a
-    // better rollout has finished; 25 runs are more than run steps together at once. The
+    // better rollout has finished; 40 runs are more than run steps together at once. The
     // small models give many equal and nearly equal keys, where a wrong cut or tie shows.
     const std::vector<Case> cases = {
         {"mc_ft_3qL_v2", 3, 10, "", 40}, {"vec_4qL_v1", 4, 10, "", 20}, {"mc_ft_5qL_v1", 5, 10, "", 10},
         {"mc_ft_5qL_v1", 5, 25, "14"},   {"vec_ft_7qT_v1", 7, 10, ""},  {"vec_8qL_v9_r1", 8, 10, ""},
         {"vec_9qL_v4", 9, 10, ""},       {"vec_9qL_v4", 9, 10, "100"},  {"vec_9qL_v4", 9, 1, ""},
-        {"vec_9qL_v4", 9, 25, ""},
+        {"vec_9qL_v4", 9, 25, ""},       {"mc_ft_5qL_v1", 5, 40, "20"},
     };
     const fixtures::ShippedInputs all = fixtures::shipped_inputs("clifford");
     for (const Case& c : cases) {
