@@ -90,11 +90,15 @@ double read_bandwidth(std::size_t bytes) {
 std::size_t layer_bytes(const LinearLayer& l) { return l.inputs() * l.outputs() * 4 + l.outputs() * 4; }
 
 struct DenseMlp {  // the peer: every layer dense, activations as trained
+    explicit DenseMlp(std::vector<LinearLayer> l) : layers(std::move(l)) {
+        for (const LinearLayer& layer : layers) weights.push_back(layer.dense_weight());
+    }
     std::vector<LinearLayer> layers;
+    std::vector<Eigen::MatrixXf> weights;
     Eigen::VectorXf run(const Eigen::VectorXf& x, bool relu) const {
         Eigen::VectorXf h = x;
         for (std::size_t i = 0; i < layers.size(); ++i) {
-            Eigen::VectorXf y = layers[i].weight * h + layers[i].bias;
+            Eigen::VectorXf y = weights[i] * h + layers[i].bias;
             if (i + 1 < layers.size()) {
                 if (relu) y = y.cwiseMax(0.0f); else y = y.array().tanh().matrix();
             }

@@ -222,6 +222,7 @@ Result<CliffordNet> read_clifford_net(Bytes bytes, std::uint64_t qubits) {
         net.layers.push_back(std::move(layer).value());
     }
     net.fold_first_layer();
+    for (std::size_t i = 1; i < net.layers.size(); ++i) net.layers[i].pack();  // dense products
     return net;
 }
 

@@ -201,6 +201,16 @@ void add_scaled_columns(const float* w, std::size_t rows, const std::uint32_t* i
     dispatch(level, w, rows, n, Listed{idx, x}, y);
 }
 
+void pack_panels(const float* w, std::size_t rows, std::size_t cols, float* out) {
+    for (std::size_t p0 = 0; p0 < rows; p0 += kPanelRows) {
+        const std::size_t h = std::min(kPanelRows, rows - p0);
+        for (std::size_t c = 0; c < cols; ++c) {
+            std::copy(w + c * rows + p0, w + c * rows + p0 + h, out);
+            out += h;
+        }
+    }
+}
+
 void add_scaled_columns_batch(const float* w, std::size_t rows, std::size_t cols, const float* x,
                               std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride, Simd level) {
     require(cpu_runs(level), "column sums: this CPU lacks the requested instruction set");

@@ -19,6 +19,15 @@ void add_scaled_columns(const float* w, std::size_t rows, std::size_t cols, cons
 void add_scaled_columns(const float* w, std::size_t rows, const std::uint32_t* idx, std::size_t n, const float* x,
                         float* y, Simd level = best_simd());
 
+/// Rows per panel of the packed layout (see pack_panels).
+inline constexpr std::size_t kPanelRows = 64;
+
+/// Copies the rows x cols column-major matrix `w` into `out` (rows*cols values) as panels:
+/// panel p holds rows p*kPanelRows .. p*kPanelRows + h - 1, h = min(kPanelRows, rows -
+/// p*kPanelRows), column by column (h values per column), the panels one after another.
+/// Each panel is itself a column-major h x cols matrix for the functions here.
+void pack_panels(const float* w, std::size_t rows, std::size_t cols, float* out);
+
 /// add_scaled_columns for `batch` inputs at once: for every b < batch, y_b += W x_b with
 /// x_b = x + b*x_stride (cols values) and y_b = y + b*y_stride (rows values), each y_b
 /// getting exactly the bits that add_scaled_columns(w, rows, cols, x_b, y_b, level) gives

@@ -69,7 +69,7 @@ std::span<const float> PermNet::forward_perm(std::span<const std::uint64_t> acti
     for (const std::uint64_t k : active) checked_index(k, input.inputs(), "PermNet input");
     std::span<float> h = sized(ws.a, input.outputs());
     std::fill(h.begin(), h.end(), 0.0f);
-    detail::add_columns(input.weight.data(), h.size(), active.data(), active.size(), h.data());
+    input.add_columns_into(active, h);
     for (std::size_t r = 0; r < h.size(); ++r) h[r] += input.bias[static_cast<Eigen::Index>(r)];
     detail::tanh_in_place(h);
     return run_hidden(layers, ws, false, [](std::span<float> v) { detail::tanh_in_place(v); });
@@ -84,7 +84,7 @@ std::span<const float> PermNet::forward_pauli(std::span<const std::uint8_t> x, N
     }
     std::span<float> h = sized(ws.a, input.outputs());
     std::copy(input.bias.data(), input.bias.data() + h.size(), h.begin());
-    detail::add_columns(input.weight.data(), h.size(), ws.active.data(), ws.active.size(), h.data());
+    input.add_columns_into(ws.active, h);
     detail::relu_in_place(h, ws.nonzero);
     return run_hidden(layers, ws, true, [&ws](std::span<float> v) { detail::relu_in_place(v, ws.nonzero); });
 }
@@ -99,15 +99,12 @@ std::span<const float> tanh_mlp_batch(const LinearLayer& first, std::span<const 
             " observations of ", width);
     ws.a.resize(count * rows);
     for (std::size_t b = 0; b < count; ++b) {
-        const float* xb = x.data() + b * width;
+        const std::span<const float> xb = x.subspan(b * width, width);
         ws.nonzero.clear();
         for (std::size_t c = 0; c < width; ++c) {
             if (xb[c] != 0.0f) ws.nonzero.push_back(static_cast<std::uint32_t>(c));
         }
-        float* h = ws.a.data() + b * rows;
-        std::fill(h, h + rows, 0.0f);
-        detail::add_scaled_columns(first.weight.data(), rows, ws.nonzero.data(), ws.nonzero.size(), xb, h);
-        for (std::size_t r = 0; r < rows; ++r) h[r] += first.bias[static_cast<Eigen::Index>(r)];
+        first.forward_sparse_into(xb, ws.nonzero, std::span<float>(ws.a.data() + b * rows, rows));
     }
     detail::tanh_in_place(std::span<float>(ws.a.data(), count * rows));
     return run_hidden_batch(rest, count, ws, [](std::span<float> v) { detail::tanh_in_place(v); });
@@ -118,7 +115,6 @@ std::span<const float> PermNet::forward_perm_batch(std::span<const std::uint64_t
     check_first_layer(*this);
     require(!ends.empty() && ends.back() == active.size(), "PermNet: ", active.size(),
             " active inputs, the batch lists ", ends.empty() ? 0 : ends.back());
-    for (const std::uint64_t k : active) checked_index(k, input.inputs(), "PermNet input");
     const std::size_t rows = input.outputs(), count = ends.size();
     ws.a.resize(count * rows);
     std::size_t begin = 0;
@@ -126,7 +122,7 @@ std::span<const float> PermNet::forward_perm_batch(std::span<const std::uint64_t
         require(ends[b] >= begin, "PermNet: batch ends decrease");
         float* h = ws.a.data() + b * rows;
         std::fill(h, h + rows, 0.0f);
-        detail::add_columns(input.weight.data(), rows, active.data() + begin, ends[b] - begin, h);
+        input.add_columns_into(active.subspan(begin, ends[b] - begin), std::span<float>(h, rows));
         for (std::size_t r = 0; r < rows; ++r) h[r] += input.bias[static_cast<Eigen::Index>(r)];
         begin = ends[b];
     }
@@ -147,7 +143,7 @@ std::span<const float> PermNet::forward_pauli_batch(std::span<const std::uint8_t
         }
         float* h = ws.a.data() + b * rows;
         std::copy(input.bias.data(), input.bias.data() + rows, h);
-        detail::add_columns(input.weight.data(), rows, ws.active.data(), ws.active.size(), h);
+        input.add_columns_into(ws.active, std::span<float>(h, rows));
     }
     const auto relu = [&ws](std::span<float> v) { detail::relu_in_place(v, ws.nonzero); };
     relu(std::span<float>(ws.a.data(), count * rows));
@@ -195,6 +191,7 @@ Result<PermNet> read_perm_net(Bytes bytes, bool fold_input_shift) {
             }
         } else {
             net.layers.push_back(std::move(layer).value());
+            net.layers.back().pack();  // a dense product
         }
     }
     return net;
