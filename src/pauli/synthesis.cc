@@ -1,14 +1,10 @@
 #include "pauli/synthesis.h"
 
-#include <optional>
 #include <utility>
 
-#include "clifford/circuit.h"
-#include "clifford/metrics_bound.h"
 #include "common/error.h"
 #include "common/models_from_python.h"
-#include "models/first_argmax.h"
-#include "models/net_workspace.h"
+#include "pauli/policy.h"
 #include "rollout/lockstep.h"
 
 namespace vestrel {
@@ -22,70 +18,6 @@ GateName rotation_gate(Axis axis) {
     }
     throw InternalError("unknown rotation axis");
 }
-
-// The rollouts of one call (see rollout/lockstep.h), each on its own copy of the network.
-class PauliPolicy {
-   public:
-    using Key = CircuitMetrics;
-    using Circuit = std::vector<Gate>;
-    using Obs = std::uint8_t;
-    struct Rollout {
-        std::uint64_t index;
-        Rng rng;
-        PauliNetwork network;
-        Circuit circuit;
-        MetricsBound bound;  // the circuit's key so far; only grows
-        std::uint64_t step = 0;
-        std::uint64_t i = 0;  // this step's valid permutation
-    };
-
-    PauliPolicy(const PauliNetworkModelInfo& model, const PauliNetwork& start) : model_(model), start_(start) {}
-
-    // Applying an op checks its qubits against the network's, so the bound never refuses one.
-    Rollout start(std::uint64_t index, Rng rng) const {
-        return {index, rng, start_, {}, MetricsBound(static_cast<std::size_t>(start_.num_qubits()))};
-    }
-    bool solved(const Rollout& ro) const { return ro.network.is_finished(); }
-    bool out_of_steps(const Rollout& ro) const { return ro.step > model_.default_n_steps; }
-    std::size_t observation_size() const { return model_.network.input.inputs(); }
-
-    void observe(Rollout& ro, std::span<std::uint8_t> out) {
-        require(!model_.valid_perms.empty(), "Pauli-network model has no valid permutations");
-        ro.i = ro.rng.below(model_.valid_perms.size());
-        ro.network.observation_into(model_.valid_perms[ro.i], model_.horizon, out.size(), observation_);
-        // A network of fewer qubits than the model gives a shorter observation: the inputs
-        // it lacks are 0.
-        observation_.resize(out.size(), 0);
-        std::copy(observation_.begin(), observation_.end(), out.begin());
-    }
-    std::span<const float> evaluate(std::span<const std::uint8_t> obs, std::size_t count, NetWorkspace& ws) const {
-        return model_.network.forward_pauli_batch(obs, count, ws);
-    }
-    std::size_t outputs() const { return model_.network.outputs(); }
-
-    void act(Rollout& ro, std::span<const float> logits) {
-        ++ro.step;
-        const std::size_t a = first_argmax(logits);
-        if (a >= model_.ops.size()) return;  // outputs past the ops apply nothing
-        const Permutation& act = at(model_.act_perms, ro.i, "Pauli-network action permutations");
-        const Op& op = at(model_.ops, at(act, a, "Pauli-network action permutation"), "Pauli-network model ops");
-        const std::size_t before = ro.circuit.size();
-        apply_and_record(ro.network, op, ro.circuit, emissions_);
-        for (std::size_t k = before; k < ro.circuit.size(); ++k) ro.bound.add_front(ro.circuit[k]);
-    }
-
-    Circuit take_circuit(Rollout& ro) const { return std::move(ro.circuit); }
-    std::optional<Key> key_of(const Circuit& c) const { return metrics_from_circuit(c, model_.qubits); }
-    // The circuit only grows, and each field of its key with it.
-    Key lower_bound(const Rollout& ro, bool) const { return ro.bound.key(); }
-    Key no_solution_bound() const { return BestCircuit::kBound; }
-
-   private:
-    const PauliNetworkModelInfo& model_;
-    const PauliNetwork& start_;
-    std::vector<std::uint8_t> observation_;
-    std::vector<RotationEmission> emissions_;
-};
 
 }  // namespace
 
@@ -117,7 +49,7 @@ Result<const PauliNetworkModelInfo*> PauliSynthesis::get_model(std::string_view 
 }
 
 Result<std::vector<Gate>> pauli_rollout(const PauliNetworkModelInfo& model, PauliNetwork network, Rng& rng) {
-    PauliPolicy policy(model, network);
+    PauliNetworkPolicy policy(model, network);
     auto circuit = rollout_alone(policy, rng);
     if (!circuit) return fail("Solution not found in pauli network synthesis");
     return std::move(*circuit);
@@ -148,7 +80,7 @@ Result<std::vector<Gate>> PauliSynthesis::run(std::string_view model_id, std::ui
     // Every rollout starts from the same network: build it once and copy it.
     auto start = PauliNetwork::build(tableau, rotations);
     if (!start) return start.failure();
-    PauliPolicy policy(model, start.value());
+    PauliNetworkPolicy policy(model, start.value());
     auto best = run_lockstep(policy, num_runs, rng, options);
     if (!best.circuit()) return none();
     return std::move(*best.circuit());

@@ -14,6 +14,7 @@
 #include "common/result.h"
 #include "common/rng.h"
 #include "models/model_file.h"
+#include "permutation/policy.h"
 #include "rollout/lockstep.h"
 
 namespace vestrel {
@@ -26,10 +27,6 @@ namespace vestrel {
 /// model has 0 qubits; the drawn valid permutations have `qubits` entries below `qubits`,
 /// and the edges name qubits below `qubits`. Broken requirements throw InternalError.
 Result<std::vector<Edge>> synthesize_permutation(const PermModelInfo& model, Permutation data, Rng& rng);
-
-/// The line `run` prints for a rollout whose metrics fail: a fixed lead, then the
-/// failure text quoted (see quoted.h).
-std::string permutation_metrics_failure_line(std::string_view error);
 
 class PermutationSynthesis {
    public:
