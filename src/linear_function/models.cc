@@ -57,7 +57,7 @@ std::vector<LinearModel> load_linear_models(ModelFileTable files) {
             model.layers.push_back(std::move(layer).value());
         }
         check_linear_model(model, id);
-        for (std::size_t k = 1; k < model.layers.size(); ++k) model.layers[k].pack();  // dense products
+        for (LinearLayer& layer : model.layers) layer.pack();  // dense products
         models.push_back(std::move(model));
     }
     return models;

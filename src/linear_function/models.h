@@ -31,8 +31,8 @@ std::vector<LinearModel> load_linear_models(ModelFileTable files);
 /// Checks the shapes of `model` against catalogue entry `model_id` (as loading does).
 void check_linear_model(const LinearModel& model, std::size_t model_id);
 
-/// The scores (2n - 1 of them) of `model` on the matrix `x`. Entries equal to zero add
-/// nothing to the first layer, so it costs one column per nonzero entry.
+/// The scores (2n - 1 of them) of `model` on the matrix `x`: tanh after layers "0" and "2"
+/// (see tanh_mlp_batch).
 /// Requires: x.size() equals the first layer's input count.
 Eigen::VectorXf evaluate_linear_model(const LinearModel& model, std::span<const float> x);
 

@@ -97,15 +97,11 @@ std::span<const float> tanh_mlp_batch(const LinearLayer& first, std::span<const 
     const std::size_t width = first.inputs(), rows = first.outputs();
     require(count != 0 && x.size() == count * width, "tanh MLP: ", x.size(), " inputs for ", count,
             " observations of ", width);
+    // A dense product: the zero inputs add exact zeros (for finite weights), so each
+    // output has the bits of the sum over the nonzero inputs alone, and the batch reads each
+    // weight once.
     ws.a.resize(count * rows);
-    for (std::size_t b = 0; b < count; ++b) {
-        const std::span<const float> xb = x.subspan(b * width, width);
-        ws.nonzero.clear();
-        for (std::size_t c = 0; c < width; ++c) {
-            if (xb[c] != 0.0f) ws.nonzero.push_back(static_cast<std::uint32_t>(c));
-        }
-        first.forward_sparse_into(xb, ws.nonzero, std::span<float>(ws.a.data() + b * rows, rows));
-    }
+    first.forward_batch_into(x, count, std::span<float>(ws.a.data(), count * rows));
     detail::tanh_in_place(std::span<float>(ws.a.data(), count * rows));
     return run_hidden_batch(rest, count, ws, [](std::span<float> v) { detail::tanh_in_place(v); });
 }

@@ -51,11 +51,12 @@ struct PermNet {
 };
 
 /// A tanh MLP given as its layers (`first`, then `rest`, tanh after all but the last) on
-/// `count` inputs stored one after another in x (first.inputs() values each): the first
-/// layer adds x[c] times column c for the nonzero x[c] only, in increasing c, to a zero
-/// vector, then its bias; the dense layers read each weight once for the whole batch.
-/// Observation b's logits are entries b*outputs .. of the result, which lives in `ws` until
-/// its next use. Serves the linear-function catalogue (its inputs are the matrix entries).
+/// `count` inputs stored one after another in x (first.inputs() values each), every layer a
+/// dense product that reads each weight once for the whole batch. Observation b's logits
+/// are entries b*outputs .. of the result, which lives in `ws` until its next use. Serves
+/// the linear-function catalogue (its inputs are the matrix entries, mostly zero: with
+/// finite weights, a zero input adds an exact zero, so the sums are those of the nonzero
+/// inputs in increasing order).
 /// Requires: count > 0, x.size() == count * first.inputs(), shapes that chain (InternalError).
 std::span<const float> tanh_mlp_batch(const LinearLayer& first, std::span<const LinearLayer> rest,
                                       std::span<const float> x, std::size_t count, NetWorkspace& ws);
