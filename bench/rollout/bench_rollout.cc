@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
         // Each call takes the next instance; the three forms are called in turn on each.
         cases.push_back({"linear " + std::to_string(id), 32,
                          [&, m, next, id](Rng& rng, const LockstepOptions& o) {
-                             return flat_result(linear.run(id, 32, (*m)[*next % m->size()], rng, o));
+                             return flat_result(linear.run(id, 32, (*m)[*next % m->size()], rng, Interrupt::none(), o));
                          },
                          [&, m, next, id](Rng& rng) {
                              const auto& data = (*m)[(*next)++ % m->size()];
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
         auto next = std::make_shared<std::uint64_t>(0);
         cases.push_back({name, 16,
                          [service, ps, next, name](Rng& rng, const LockstepOptions& o) {
-                             return flat_result(service->run(name, 16, (*ps)[*next % ps->size()], rng, o));
+                             return flat_result(service->run(name, 16, (*ps)[*next % ps->size()], rng, Interrupt::none(), o));
                          },
                          [service, ps, next, name, n](Rng& rng) {
                              const auto& data = (*ps)[(*next)++ % ps->size()];
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
             auto next = std::make_shared<std::uint64_t>(0);
             cases.push_back({name, k,
                              [service, cs, next, name, k](Rng& rng, const LockstepOptions& o) {
-                                 return flat_result(service->run(name, k, (*cs)[*next % cs->size()], rng, o));
+                                 return flat_result(service->run(name, k, (*cs)[*next % cs->size()], rng, Interrupt::none(), o));
                              },
                              [service, cs, next, name, k, n](Rng& rng) {
                                  const auto& cells = (*cs)[(*next)++ % cs->size()];

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,7 @@ class CliffordPolicy {
     }
     bool solved(const Rollout& ro) const { return ro.tableau.is_identity(); }
     bool out_of_steps(const Rollout& ro) const { return ro.step > model_.default_n_steps; }
+    std::string out_of_steps_text() const { return "Solution not found in clifford synthesis"; }
     std::size_t observation_size() const { return static_cast<std::size_t>(model_.network.input.cells); }
 
     void observe(Rollout& ro, std::span<std::uint64_t> out) {

@@ -25,29 +25,30 @@ Result<const CliffordModelInfo*> CliffordSynthesis::get_model(std::string_view m
 }
 
 Result<std::vector<Gate>> clifford_rollout(const CliffordModelInfo& model, std::vector<std::uint64_t> cells,
-                                           Rng& rng) {
+                                           Rng& rng, Interrupt& interrupt) {
     CliffordPolicy policy(model, cells);
-    auto circuit = rollout_alone(policy, rng);
-    if (!circuit) return fail("Solution not found in clifford synthesis");
-    return std::move(*circuit);
+    return rollout_alone(policy, rng, interrupt);
 }
 
 Result<std::vector<Gate>> CliffordSynthesis::synthesize(std::string_view model_id, std::vector<std::uint64_t> cells,
-                                                        Rng& rng) const {
+                                                        Rng& rng, Interrupt& interrupt) const {
     const auto model = get_model(model_id);
     if (!model) return model.failure();
-    return clifford_rollout(*model.value(), std::move(cells), rng);
+    return clifford_rollout(*model.value(), std::move(cells), rng, interrupt);
 }
 
 Result<std::vector<Gate>> CliffordSynthesis::run(std::string_view model_id, std::uint64_t num_runs,
                                                  const std::vector<std::uint64_t>& cells, Rng& rng,
-                                                 const LockstepOptions& options) const {
+                                                 Interrupt& interrupt, const LockstepOptions& options) const {
     const auto found = get_model(model_id);
     if (!found) return found.failure();
     CliffordPolicy policy(*found.value(), cells);
-    auto best = run_lockstep(policy, num_runs, rng, options);
-    if (!best.circuit()) return fail("No solution found in " + std::to_string(num_runs) + " clifford synthesis runs.");
-    return std::move(*best.circuit());
+    auto best = run_lockstep(policy, num_runs, rng, interrupt, options);
+    if (!best) return best.failure();
+    if (!best.value().circuit()) {
+        return fail("No solution found in " + std::to_string(num_runs) + " clifford synthesis runs.");
+    }
+    return std::move(*best.value().circuit());
 }
 
 }  // namespace vestrel

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,7 @@ class LinearFunctionPolicy {
     }
     bool solved(const Rollout& ro) const { return is_identity_matrix(ro.matrix, n_); }
     bool out_of_steps(const Rollout& ro) const { return ro.step >= LinearFunctionSynthesis::step_limit(n_); }
+    std::string out_of_steps_text() const { return "Solution not found in linear function synthesis"; }
     std::size_t observation_size() const { return static_cast<std::size_t>(n_ * n_); }
     void observe(Rollout& ro, std::span<float> out) const { std::copy(ro.matrix.begin(), ro.matrix.end(), out.begin()); }
     std::span<const float> evaluate(std::span<const float> obs, std::size_t count, NetWorkspace& ws) const {

@@ -52,20 +52,20 @@ Result<std::monostate> LinearFunctionSynthesis::check_input(std::uint64_t model_
 }
 
 Result<std::vector<LinearAction>> LinearFunctionSynthesis::synthesize(std::uint64_t model_id,
-                                                                      std::span<const float> data,
-                                                                      Rng& rng) const {
+                                                                      std::span<const float> data, Rng& rng,
+                                                                      Interrupt& interrupt) const {
     LinearFunctionPolicy policy(at(models_, model_id, "linear-function catalogue (model_id)"), model_id, data);
-    auto actions = rollout_alone(policy, rng);
-    if (!actions) return fail("Solution not found in linear function synthesis");
-    return std::move(*actions);
+    return rollout_alone(policy, rng, interrupt);
 }
 
 Result<std::vector<LinearAction>> LinearFunctionSynthesis::run(std::uint64_t model_id, std::uint64_t num_runs,
                                                                std::span<const float> data, Rng& rng,
+                                                               Interrupt& interrupt,
                                                                const LockstepOptions& options) const {
     LinearFunctionPolicy policy(at(models_, model_id, "linear-function catalogue (model_id)"), model_id, data);
-    auto best = run_lockstep(policy, num_runs, rng, options);
-    if (best.circuit()) return std::move(*best.circuit());
+    auto best = run_lockstep(policy, num_runs, rng, interrupt, options);
+    if (!best) return best.failure();
+    if (best.value().circuit()) return std::move(*best.value().circuit());
     // An empty list would read as the identity, so a run where every rollout failed says so.
     if (num_runs > 0) {
         return fail("No solution found in " + std::to_string(num_runs) + " linear function synthesis runs.");

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "common/result.h"
 #include "common/rng.h"
 #include "linear_function/catalogue.h"
@@ -36,10 +37,10 @@ class LinearFunctionSynthesis {
 
     /// One rollout: the row operations (c, t) in order of application; applied to `data`
     /// they give the identity. Fails with "Solution not found in linear function
-    /// synthesis" after step_limit(n) evaluations.
+    /// synthesis" after step_limit(n) evaluations. Polls `interrupt` once per step.
     /// Requires: model_id < 29 and data.size() == n*n (InternalError otherwise).
-    Result<std::vector<LinearAction>> synthesize(std::uint64_t model_id, std::span<const float> data,
-                                                 Rng& rng) const;
+    Result<std::vector<LinearAction>> synthesize(std::uint64_t model_id, std::span<const float> data, Rng& rng,
+                                                 Interrupt& interrupt = Interrupt::none()) const;
 
     /// The shortest of `num_runs` rollouts; ties keep the earlier one; failed rollouts are
     /// dropped. num_runs = 0 gives []; num_runs > 0 with no successful rollout fails with
@@ -47,10 +48,12 @@ class LinearFunctionSynthesis {
     /// draws from a generator seeded by the i-th `split_seed()` of `rng`, so the result is
     /// the shortest of `synthesize` on those generators; the rollouts are stepped together
     /// (see rollout/lockstep.h), and one that can no longer be shorter than a finished one
-    /// (its operations so far plus the rows still off the identity) is abandoned.
+    /// (its operations so far plus the rows still off the identity) is abandoned. Polls
+    /// `interrupt` once per step.
     /// Requires: as synthesize.
     Result<std::vector<LinearAction>> run(std::uint64_t model_id, std::uint64_t num_runs,
                                           std::span<const float> data, Rng& rng,
+                                          Interrupt& interrupt = Interrupt::none(),
                                           const LockstepOptions& options = {}) const;
 
    private:

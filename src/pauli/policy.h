@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,7 @@ class PauliNetworkPolicy {
     }
     bool solved(const Rollout& ro) const { return ro.network.is_finished(); }
     bool out_of_steps(const Rollout& ro) const { return ro.step > model_.default_n_steps; }
+    std::string out_of_steps_text() const { return "Solution not found in pauli network synthesis"; }
     std::size_t observation_size() const { return model_.network.input.inputs(); }
 
     void observe(Rollout& ro, std::span<std::uint8_t> out) {

@@ -48,26 +48,26 @@ Result<const PauliNetworkModelInfo*> PauliSynthesis::get_model(std::string_view 
     return &it->second;
 }
 
-Result<std::vector<Gate>> pauli_rollout(const PauliNetworkModelInfo& model, PauliNetwork network, Rng& rng) {
+Result<std::vector<Gate>> pauli_rollout(const PauliNetworkModelInfo& model, PauliNetwork network, Rng& rng,
+                                        Interrupt& interrupt) {
     PauliNetworkPolicy policy(model, network);
-    auto circuit = rollout_alone(policy, rng);
-    if (!circuit) return fail("Solution not found in pauli network synthesis");
-    return std::move(*circuit);
+    return rollout_alone(policy, rng, interrupt);
 }
 
 Result<std::vector<Gate>> PauliSynthesis::synthesize(std::string_view model_id, std::span<const std::uint8_t> tableau,
-                                                     std::span<const std::string> rotations, Rng& rng) const {
+                                                     std::span<const std::string> rotations, Rng& rng,
+                                                     Interrupt& interrupt) const {
     const auto model = get_model(model_id);
     if (!model) return model.failure();
     auto network = PauliNetwork::build(tableau, rotations);
     if (!network) return network.failure();
-    return pauli_rollout(*model.value(), std::move(network).value(), rng);
+    return pauli_rollout(*model.value(), std::move(network).value(), rng, interrupt);
 }
 
 Result<std::vector<Gate>> PauliSynthesis::run(std::string_view model_id, std::uint64_t num_runs,
                                               std::span<const std::uint8_t> tableau,
                                               std::span<const std::string> rotations, Rng& rng,
-                                              const LockstepOptions& options) const {
+                                              Interrupt& interrupt, const LockstepOptions& options) const {
     const auto found = get_model(model_id);
     if (!found) return found.failure();
     const PauliNetworkModelInfo& model = *found.value();
@@ -81,9 +81,10 @@ Result<std::vector<Gate>> PauliSynthesis::run(std::string_view model_id, std::ui
     auto start = PauliNetwork::build(tableau, rotations);
     if (!start) return start.failure();
     PauliNetworkPolicy policy(model, start.value());
-    auto best = run_lockstep(policy, num_runs, rng, options);
-    if (!best.circuit()) return none();
-    return std::move(*best.circuit());
+    auto best = run_lockstep(policy, num_runs, rng, interrupt, options);
+    if (!best) return best.failure();
+    if (!best.value().circuit()) return none();
+    return std::move(*best.value().circuit());
 }
 
 }  // namespace vestrel

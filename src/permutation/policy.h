@@ -59,6 +59,7 @@ class PermutationPolicy {
     bool solved(const Rollout& ro) const { return n_ == 0 || is_identity_permutation(ro.data); }
     // Checked after the identity test: a permutation solved by move limit + 1 counts.
     bool out_of_steps(const Rollout& ro) const { return ro.step > model_.default_n_steps; }
+    std::string out_of_steps_text() const { return "Solution not found in permutation synthesis"; }
     std::size_t observation_size() const { return static_cast<std::size_t>(n_); }
 
     void observe(Rollout& ro, std::span<std::uint64_t> active) {

@@ -10,11 +10,10 @@
 
 namespace vestrel {
 
-Result<std::vector<Edge>> synthesize_permutation(const PermModelInfo& model, Permutation data, Rng& rng) {
+Result<std::vector<Edge>> synthesize_permutation(const PermModelInfo& model, Permutation data, Rng& rng,
+                                                 Interrupt& interrupt) {
     PermutationPolicy policy(model, data, nullptr);
-    auto swaps = rollout_alone(policy, rng);
-    if (!swaps) return fail("Solution not found in permutation synthesis");
-    return std::move(*swaps);
+    return rollout_alone(policy, rng, interrupt);
 }
 
 std::string permutation_metrics_failure_line(std::string_view error) {
@@ -46,21 +45,25 @@ Result<std::monostate> PermutationSynthesis::check_data(std::string_view model_i
 }
 
 Result<std::vector<Edge>> PermutationSynthesis::synthesize(std::string_view model_id,
-                                                           std::span<const std::uint64_t> data, Rng& rng) const {
+                                                           std::span<const std::uint64_t> data, Rng& rng,
+                                                           Interrupt& interrupt) const {
     const auto model = get_model(model_id);
     if (!model) return model.failure();
-    return synthesize_permutation(*model.value(), Permutation(data.begin(), data.end()), rng);
+    return synthesize_permutation(*model.value(), Permutation(data.begin(), data.end()), rng, interrupt);
 }
 
 Result<std::vector<Edge>> PermutationSynthesis::run(std::string_view model_id, std::uint64_t num_runs,
                                                     std::span<const std::uint64_t> data, Rng& rng,
-                                                    const LockstepOptions& options) const {
+                                                    Interrupt& interrupt, const LockstepOptions& options) const {
     const auto model = get_model(model_id);
     if (!model) return model.failure();
     PermutationPolicy policy(*model.value(), data, &sink_);
-    auto best = run_lockstep(policy, num_runs, rng, options);
-    if (!best.circuit()) return fail("No solution found in " + std::to_string(num_runs) + " permutation synthesis runs.");
-    return std::move(*best.circuit());
+    auto best = run_lockstep(policy, num_runs, rng, interrupt, options);
+    if (!best) return best.failure();
+    if (!best.value().circuit()) {
+        return fail("No solution found in " + std::to_string(num_runs) + " permutation synthesis runs.");
+    }
+    return std::move(*best.value().circuit());
 }
 
 }  // namespace vestrel

@@ -8,13 +8,15 @@
 /// The live rollouts are stepped together: each step gathers their observations, evaluates
 /// the network once for all of them (each weight is read once per step) and lets each act
 /// on its own logits. A rollout whose lower bound shows that it can no longer be kept is
-/// abandoned: that changes no result, only the work.
+/// abandoned: that changes no result, only the work. The interrupt is polled once per step
+/// (of the batch, or of a rollout alone): an interrupted call returns `interrupted()`.
 ///
 /// A service supplies a policy `P` with
 ///   using Rollout, Key, Circuit, Obs;   // Rollout has a member `Rng rng`
 ///   Rollout start(std::uint64_t index, Rng rng);
 ///   bool solved(const Rollout&);           // nothing more to do: take_circuit
 ///   bool out_of_steps(const Rollout&);     // failed: no solution within the step limit
+///   std::string out_of_steps_text();       // that failure of a rollout alone
 ///   std::size_t observation_size();        // Obs values per observation
 ///   void observe(Rollout&, std::span<Obs>);            // draws, writes what the network sees
 ///   std::span<const float> evaluate(std::span<const Obs>, std::size_t count, NetWorkspace&);
@@ -31,9 +33,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "common/interrupt.h"
+#include "common/result.h"
 #include "common/rng.h"
 #include "models/net_workspace.h"
 #include "rollout/best_of_runs.h"
@@ -58,8 +63,9 @@ struct LockstepOptions {
 };
 
 template <class P>
-BestOfRuns<typename P::Key, typename P::Circuit> run_lockstep(P& policy, std::uint64_t num_runs, Rng& rng,
-                                                              const LockstepOptions& options = {}) {
+Result<BestOfRuns<typename P::Key, typename P::Circuit>> run_lockstep(P& policy, std::uint64_t num_runs, Rng& rng,
+                                                                      Interrupt& interrupt = Interrupt::none(),
+                                                                      const LockstepOptions& options = {}) {
     using Rollout = typename P::Rollout;
     BestOfRuns<typename P::Key, typename P::Circuit> best(policy.no_solution_bound());
     const std::size_t max_live = std::max<std::size_t>(options.max_live, 1);
@@ -71,6 +77,8 @@ BestOfRuns<typename P::Key, typename P::Circuit> run_lockstep(P& policy, std::ui
     std::uint64_t started = 0;
     bool finished_one = false;
     for (;;) {
+        // Once per step, and once per group of rollouts that a finished one prunes at once.
+        if (interrupt.requested()) return interrupted();
         for (; live.size() < max_live && started < num_runs; ++started) {
             live.push_back(policy.start(started, Rng(rng.split_seed())));
         }
@@ -108,24 +116,27 @@ BestOfRuns<typename P::Key, typename P::Circuit> run_lockstep(P& policy, std::ui
 }
 
 /// One rollout on the caller's generator itself (what `synthesize` makes): its circuit, or
-/// nullopt when it runs out of steps.
+/// the policy's failure when it runs out of steps.
 template <class P>
-std::optional<typename P::Circuit> rollout_alone(P& policy, Rng& rng) {
+Result<typename P::Circuit> rollout_alone(P& policy, Rng& rng, Interrupt& interrupt = Interrupt::none()) {
     typename P::Rollout ro = policy.start(0, rng);
     std::vector<typename P::Obs> observation(policy.observation_size());
     NetWorkspace ws;
-    std::optional<typename P::Circuit> circuit;
-    for (;;) {
+    std::optional<Result<typename P::Circuit>> outcome;
+    while (!outcome) {
         if (policy.solved(ro)) {
-            circuit = policy.take_circuit(ro);
-            break;
+            outcome.emplace(policy.take_circuit(ro));
+        } else if (policy.out_of_steps(ro)) {
+            outcome.emplace(fail(policy.out_of_steps_text()));
+        } else if (interrupt.requested()) {
+            outcome.emplace(interrupted());
+        } else {
+            policy.observe(ro, observation);
+            policy.act(ro, policy.evaluate(observation, 1, ws));
         }
-        if (policy.out_of_steps(ro)) break;
-        policy.observe(ro, observation);
-        policy.act(ro, policy.evaluate(observation, 1, ws));
     }
     rng = ro.rng;  // the caller's stream goes on after what this rollout drew
-    return circuit;
+    return std::move(*outcome);
 }
 
 }  // namespace vestrel

@@ -77,13 +77,13 @@ TEST(CliffordRunEquivalence, WorkCountsTheEvaluatedRows) {
 
     RolloutWork none;
     Rng rng(1);
-    ASSERT_TRUE(service.run("mc_ft_3qL_v2", 10, identity, rng, {.work = &none}).ok());
+    ASSERT_TRUE(service.run("mc_ft_3qL_v2", 10, identity, rng, Interrupt::none(), {.work = &none}).ok());
     EXPECT_EQ(none.batches, 0u);
     EXPECT_EQ(none.rows, 0u);
 
     RolloutWork one;
     Rng a(2), b(2);
-    ASSERT_TRUE(service.run("mc_ft_3qL_v2", 1, cells, a, {.work = &one}).ok());
+    ASSERT_TRUE(service.run("mc_ft_3qL_v2", 1, cells, a, Interrupt::none(), {.work = &one}).ok());
     // A lone rollout is evaluated once per step, and its step count is what synthesize takes.
     EXPECT_EQ(one.rows, one.batches);
     Rng own(b.split_seed());
@@ -93,7 +93,7 @@ TEST(CliffordRunEquivalence, WorkCountsTheEvaluatedRows) {
 
     RolloutWork many{5, 7};
     Rng c(3);
-    ASSERT_TRUE(service.run("mc_ft_3qL_v2", 10, cells, c, {.work = &many}).ok());
+    ASSERT_TRUE(service.run("mc_ft_3qL_v2", 10, cells, c, Interrupt::none(), {.work = &many}).ok());
     const std::uint64_t batches = many.batches - 5, rows = many.rows - 7;
     EXPECT_GT(batches, 0u);
     EXPECT_GE(rows, batches);

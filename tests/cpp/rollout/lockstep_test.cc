@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace vestrel {
@@ -39,6 +41,7 @@ struct ToyPolicy {
     }
     bool solved(const Rollout& ro) const { return ro.left == 0; }
     bool out_of_steps(const Rollout& ro) const { return ro.costs.size() >= limit; }
+    std::string out_of_steps_text() const { return "too long"; }
     std::size_t observation_size() const { return 1; }
     void observe(Rollout& ro, std::span<float> out) const { out[0] = float(ro.rng.below(3)); }
     std::span<const float> evaluate(std::span<const float> obs, std::size_t count, NetWorkspace& ws) {
@@ -76,9 +79,14 @@ std::optional<ToyPolicy::Circuit> one_after_another(ToyPolicy& policy, std::uint
     for (std::uint64_t i = 0; i < k; ++i) {
         Rng own(rng.split_seed());
         auto c = rollout_alone(policy, own);
-        if (!c) continue;
-        c->back() = i;  // rollout_alone numbers its rollout 0
-        if (const ToyPolicy::Key key = *policy.key_of(*c); key < best_key) best_key = key, best = std::move(c);
+        if (!c) {
+            EXPECT_EQ(c.error(), "too long");
+            continue;
+        }
+        c.value().back() = i;  // rollout_alone numbers its rollout 0
+        if (const ToyPolicy::Key key = *policy.key_of(c.value()); key < best_key) {
+            best_key = key, best = std::move(c).value();
+        }
     }
     return best;
 }
@@ -95,8 +103,9 @@ TEST(Lockstep, RunIsTheBestOfTheSameRolloutsOneAfterAnother) {
                                                LockstepOptions{.max_live = 7}}) {
             ToyPolicy policy;
             Rng rng(seed);
-            auto best = run_lockstep(policy, k, rng, options);
-            EXPECT_EQ(best.circuit(), want) << "seed " << seed << " max_live " << options.max_live;
+            auto best = run_lockstep(policy, k, rng, Interrupt::none(), options);
+            ASSERT_TRUE(best.ok());
+            EXPECT_EQ(best.value().circuit(), want) << "seed " << seed << " max_live " << options.max_live;
             // One draw per rollout from the caller's stream, nothing else.
             Rng replay(seed);
             for (std::uint64_t i = 0; i < k; ++i) replay.split_seed();
@@ -110,7 +119,7 @@ TEST(Lockstep, RunIsTheBestOfTheSameRolloutsOneAfterAnother) {
                 ToyPolicy one;
                 Rng own(again.split_seed());
                 const auto c = rollout_alone(one, own);
-                ties += c && i > want->back() && *one.key_of(*c) == *plain.key_of(*want);
+                ties += c && i > want->back() && *one.key_of(c.value()) == *plain.key_of(*want);
             }
         }
     }
@@ -125,9 +134,9 @@ TEST(Lockstep, PruningSavesEvaluationsAndKeepsTheBound) {
         a.limit = b.limit = 10;
         Rng ra(seed), rb(seed);
         RolloutWork work;
-        const auto x = run_lockstep(a, 32, ra, {.work = &work});
-        const auto y = run_lockstep(b, 32, rb, {.prune = false});
-        EXPECT_EQ(x.circuit(), y.circuit());
+        const auto x = run_lockstep(a, 32, ra, Interrupt::none(), {.work = &work});
+        const auto y = run_lockstep(b, 32, rb, Interrupt::none(), {.prune = false});
+        EXPECT_EQ(x.value().circuit(), y.value().circuit());
         EXPECT_EQ(work.rows, a.evaluated);  // one row per live rollout per step
         EXPECT_LE(work.batches, 6u);        // all 32 live at once, at most six steps
         pruned += a.evaluated, unpruned += b.evaluated;
@@ -138,7 +147,31 @@ TEST(Lockstep, PruningSavesEvaluationsAndKeepsTheBound) {
     ToyPolicy tight;
     tight.bound = 1;  // every rollout costs at least 1
     Rng rng(3);
-    EXPECT_FALSE(run_lockstep(tight, 10, rng).circuit());
+    EXPECT_FALSE(run_lockstep(tight, 10, rng).value().circuit());
+}
+
+TEST(Lockstep, InterruptStopsTheRunAndTheRollout) {
+    // A run of 2^62 rollouts ends only when the interrupt says so; so does a rollout whose
+    // step limit is never reached.
+    int asked = 0;
+    Interrupt interrupt([&] { return ++asked == 3; }, std::chrono::nanoseconds(0));
+    ToyPolicy policy;
+    policy.limit = ~std::uint64_t{0};
+    Rng rng(1);
+    const auto run = run_lockstep(policy, std::uint64_t{1} << 62, rng, interrupt);
+    ASSERT_FALSE(run.ok());
+    EXPECT_TRUE(run.interrupted());
+    EXPECT_EQ(asked, 3);
+
+    struct Endless : ToyPolicy {
+        bool solved(const Rollout&) const { return false; }
+    } endless;
+    endless.limit = ~std::uint64_t{0};
+    int asked_alone = 0;
+    Interrupt stop([&] { return ++asked_alone == 2; }, std::chrono::nanoseconds(0));
+    const auto alone = rollout_alone(endless, rng, stop);
+    ASSERT_FALSE(alone.ok());
+    EXPECT_TRUE(alone.interrupted());
 }
 
 }  // namespace
