@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
 #include "common/interrupt.h"
 #include "common/result.h"
 #include "common/rng.h"
@@ -106,6 +107,8 @@ Result<BestOfRuns<typename P::Key, typename P::Circuit>> run_lockstep(P& policy,
             policy.observe(live[b], std::span<typename P::Obs>(observations.data() + b * m, m));
         }
         const std::span<const float> logits = policy.evaluate(observations, live.size(), ws);
+        require(logits.size() == live.size() * width, "rollout loop: ", logits.size(), " logits for ", live.size(),
+                " observations of ", width);
         if (options.work != nullptr) {
             ++options.work->batches;
             options.work->rows += live.size();
@@ -132,7 +135,10 @@ Result<typename P::Circuit> rollout_alone(P& policy, Rng& rng, Interrupt& interr
             outcome.emplace(interrupted());
         } else {
             policy.observe(ro, observation);
-            policy.act(ro, policy.evaluate(observation, 1, ws));
+            const std::span<const float> logits = policy.evaluate(observation, 1, ws);
+            require(logits.size() == policy.outputs(), "rollout loop: ", logits.size(), " logits for one observation of ",
+                    policy.outputs());
+            policy.act(ro, logits);
         }
     }
     rng = ro.rng;  // the caller's stream goes on after what this rollout drew
