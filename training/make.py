@@ -48,7 +48,6 @@ KINDS = {
     "subspace": "clifford/subspace.py",
     "pauli_train": "pauli/train.py",
     "pauli_evaluate": "pauli/evaluate.py",
-    "pauli_average": "pauli/average.py",
 }
 # The C++ tools a service's steps need (built once into build/tools).
 TOOLS = {"linear_function": ["lf_bfs", "lf_beam", "lf_eval"], "permutation": ["perm_eval"],
