@@ -154,7 +154,8 @@ class Options:
 
     With a bound (a block's current cost) and `probe_runs`, every model is first tried on one
     embedding with `probe_runs` rollouts; the full search follows only where that probe came
-    within `slack` (a fraction of the bound's two-qubit count, at least one gate) of the bound,
+    within `slack` (a fraction of the bound's two-qubit count, at least one gate) of the bound
+    or below its two-qubit depth,
     on the `focus` models whose probes came out best. Most blocks of a routed circuit cannot be
     improved, and a probe tells them apart cheaply. `models` restricts the search to models of
     those names."""
@@ -196,7 +197,8 @@ def _search(candidates_for, options: Options, bound):
     if not probe:
         return None
     probe.sort(key=lambda c: c[0])
-    if probe[0][0][0] > bound[0] + max(1, int(options.slack * bound[0])):
+    best_depth = min(key[1] for key, _, _ in probe)
+    if probe[0][0][0] > bound[0] + max(1, int(options.slack * bound[0])) and best_depth >= bound[1]:
         return None
     focus = frozenset(name for _, _, name in probe[:max(1, options.focus)])
     return _pick(probe + candidates_for(Options(runs=options.runs, embeddings=options.embeddings, models=focus)),

@@ -108,14 +108,16 @@ def _segments(block, max_rotations):
     return parts
 
 
-def entangling_lower_bound(clifford: Clifford) -> int:
-    """Fewest two-qubit gates any circuit of `clifford` has: the operator is a tensor product
-    of factors (the connected parts of its qubits' interactions), and gates must connect the
-    m qubits of a factor, so m - 1 of them at least."""
+def entangling_lower_bound(clifford: Clifford) -> tuple[int, int]:
+    """(two-qubit count, two-qubit depth) no circuit of `clifford` goes below. The operator is
+    a tensor product of factors (the connected parts of its qubits' interactions); gates must
+    connect the m qubits of a factor, so m - 1 of them at least, in ceil(log2 m) layers at
+    least (a layer at most doubles a connected part)."""
     n = clifford.num_qubits
     m = clifford.symplectic_matrix
     coupled = m[:n, :n] | m[:n, n:] | m[n:, :n] | m[n:, n:]  # qubit j's image reaches qubit k
     parent = list(range(n))
+    size = [1] * n
 
     def root(q):
         while parent[q] != q:
@@ -128,8 +130,10 @@ def entangling_lower_bound(clifford: Clifford) -> int:
         a, b = root(int(j)), root(int(k))
         if a != b:
             parent[a] = b
+            size[b] += size[a]
             joins += 1
-    return joins
+    largest = max((size[q] for q in range(n) if parent[q] == q), default=1)
+    return joins, (largest - 1).bit_length()
 
 
 def _gates_cost(gates, num_qubits: int) -> tuple[int, int]:
@@ -165,9 +169,10 @@ class VestrelResynthesis(TransformationPass):
         max_rotations: Pauli-network blocks are cut into runs of at most this many rotations.
         vary_widths: narrower blocks in some rounds.
         clifford_effort: factor on runs and embeddings for Clifford blocks.
-        probe_runs, slack, focus: a cheap probe first (one embedding, `probe_runs` rollouts per
-            model); the full search, on the `focus` models with the best probes, only where the
-            probe came within `slack` of the block (probe_runs 0: no probe).
+        probe_runs, slack, focus: for Clifford, linear and permutation blocks, a cheap probe
+            first (one embedding, `probe_runs` rollouts per model); the full search, on the
+            `focus` models with the best probes, only where the probe came within `slack` of the
+            block (probe_runs 0: no probe).
     """
 
     def __init__(self, target=None, coupling_map=None, max_clifford_width: int = 9, max_pauli_width: int = 6,
@@ -180,8 +185,11 @@ class VestrelResynthesis(TransformationPass):
         self.edges = models.coupling_edges_of(coupling_map, target)
         self.max_clifford_width = min(max_clifford_width, 9)
         self.max_pauli_width = min(max_pauli_width, 6)
-        self.options = models.Options(runs=runs, embeddings=embeddings, probe_runs=probe_runs, slack=slack,
-                                      focus=focus)
+        # Probes only for the Clifford services: a Pauli-network probe (one embedding, fewer
+        # rollouts) misses most of the blocks the full search improves.
+        self.options = models.Options(runs=runs, embeddings=embeddings)
+        self.probed_options = models.Options(runs=runs, embeddings=embeddings, probe_runs=probe_runs, slack=slack,
+                                             focus=focus)
         # Clifford rollouts cost a fifth of Pauli-network ones: they may be given more tries.
         self.clifford_options = models.Options(runs=runs * clifford_effort, embeddings=embeddings * clifford_effort,
                                                probe_runs=probe_runs, slack=slack, focus=focus)
@@ -300,8 +308,9 @@ class VestrelResynthesis(TransformationPass):
 
     def _clifford(self, gates, qubits, edges, old):
         clifford = tableau.block_clifford(len(qubits), gates)
-        if old[0] <= entangling_lower_bound(clifford):
-            return None  # no fewer two-qubit gates can do
+        count, depth = entangling_lower_bound(clifford)
+        if old[0] <= count and old[1] <= depth:
+            return None  # nothing can do better
         key = ("clifford", qubits, clifford.tableau.tobytes())
         return self._cached(key, lambda bound: self._clifford_candidates(clifford, edges, bound), old)
 
@@ -311,12 +320,12 @@ class VestrelResynthesis(TransformationPass):
         m = clifford.symplectic_matrix
         if not m[:n, n:].any() and not m[n:, :n].any():
             matrix = m[:n, :n].T.astype(np.uint8)  # the LinearFunction matrix
-            linear = models.synthesize_linear(matrix, edges, self.options, bound)
+            linear = models.synthesize_linear(matrix, edges, self.probed_options, bound)
             if linear is not None:
                 found.append(convert.append_pauli_correction(linear, clifford))
             if (matrix.sum(axis=0) == 1).all() and (matrix.sum(axis=1) == 1).all():
                 pattern = [int(np.flatnonzero(matrix[p])[0]) for p in range(n)]
-                swaps = models.synthesize_permutation(pattern, edges, self.options, bound)
+                swaps = models.synthesize_permutation(pattern, edges, self.probed_options, bound)
                 if swaps is not None:
                     found.append(convert.append_pauli_correction(swaps, clifford))
         return models.best_of(found)

@@ -198,7 +198,7 @@ def _bound_cases():
     split.cz(1, 2)
     split.cx(3, 4)
     split.s(5)
-    return [(product, 0), (chain, 4), (split, 3)]
+    return [(product, (0, 0)), (chain, (4, 3)), (split, (3, 2))]
 
 
 @pytest.mark.parametrize("circuit,expected", _bound_cases())
