@@ -157,13 +157,14 @@ class Options:
     within `slack` (a fraction of the bound's two-qubit count, at least one gate) of the bound
     or below its two-qubit depth,
     on the `focus` models whose probes came out best. Most blocks of a routed circuit cannot be
-    improved, and a probe tells them apart cheaply. `models` restricts the search to models of
-    those names."""
+    improved, and a probe tells them apart cheaply. `probe_embeddings` embeddings per model are
+    probed. `models` restricts the search to models of those names."""
     runs: int = 10
     embeddings: int = 2
     probe_runs: int = 0
     slack: float = 0.1
     focus: int = 2
+    probe_embeddings: int = 1
     models: frozenset | None = None
 
 
@@ -193,7 +194,7 @@ def _search(candidates_for, options: Options, bound):
     (key, builder, model name) triples."""
     if bound is None or not options.probe_runs or options.probe_runs >= options.runs:
         return _pick(candidates_for(options), bound)
-    probe = candidates_for(Options(runs=options.probe_runs, embeddings=1, models=options.models))
+    probe = candidates_for(Options(runs=options.probe_runs, embeddings=options.probe_embeddings, models=options.models))
     if not probe:
         return None
     probe.sort(key=lambda c: c[0])

@@ -169,10 +169,10 @@ class VestrelResynthesis(TransformationPass):
         max_rotations: Pauli-network blocks are cut into runs of at most this many rotations.
         vary_widths: narrower blocks in some rounds.
         clifford_effort: factor on runs and embeddings for Clifford blocks.
-        probe_runs, slack, focus: for Clifford, linear and permutation blocks, a cheap probe
-            first (one embedding, `probe_runs` rollouts per model); the full search, on the
-            `focus` models with the best probes, only where the probe came within `slack` of the
-            block (probe_runs 0: no probe).
+        probe_runs, slack, focus: a cheap probe first (`probe_runs` rollouts per model, on one
+            embedding for the Clifford services); the full search, on the `focus` models with
+            the best probes (every model for Pauli networks), only where the probe came within
+            `slack` of the block or below its two-qubit depth (probe_runs 0: no probe).
     """
 
     def __init__(self, target=None, coupling_map=None, max_clifford_width: int = 9, max_pauli_width: int = 6,
@@ -185,9 +185,11 @@ class VestrelResynthesis(TransformationPass):
         self.edges = models.coupling_edges_of(coupling_map, target)
         self.max_clifford_width = min(max_clifford_width, 9)
         self.max_pauli_width = min(max_pauli_width, 6)
-        # Probes only for the Clifford services: a Pauli-network probe (one embedding, fewer
-        # rollouts) misses most of the blocks the full search improves.
-        self.options = models.Options(runs=runs, embeddings=embeddings)
+        # A Pauli-network probe on one embedding misses many of the blocks the full search
+        # improves: it keeps every embedding and model, with fewer rollouts only.
+        self.pauli_options = models.Options(runs=runs, embeddings=embeddings, probe_runs=probe_runs,
+                                            probe_embeddings=embeddings, slack=slack,
+                                            focus=len(models.catalogued_models()[models.PAULI]))
         self.probed_options = models.Options(runs=runs, embeddings=embeddings, probe_runs=probe_runs, slack=slack,
                                              focus=focus)
         # Clifford rollouts cost a fifth of Pauli-network ones: they may be given more tries.
@@ -334,7 +336,7 @@ class VestrelResynthesis(TransformationPass):
         network, labels, angles, clifford = convert.pauli_network_from_gates(len(qubits), gates)
         key = ("pauli", qubits, clifford.tableau.tobytes(), tuple(labels), tuple(map(repr, angles)))
         return self._cached(key, lambda bound: models.synthesize_rotations(
-            network, labels, angles, clifford, edges, self.options, bound), old)
+            network, labels, angles, clifford, edges, self.pauli_options, bound), old)
 
 
 def two_qubit_depth(dag) -> int:
