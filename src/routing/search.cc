@@ -77,7 +77,10 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
         env.candidates = shuffled_candidate_edges(gens, env.virtual_to_physical, device, rng, stamp, epoch);
         // Nothing can ever be swapped: no later step would change that, so give up now.
         if (env.candidates.count == 0) break;
-        rng.shuffle(env.candidates.items.begin(), env.candidates.items.begin() + env.candidates.count);
+        // A slot-symmetric policy only asks which candidates tie for the best value, so
+        // shuffling the candidates into slots changes nothing it decides: skip it.
+        const bool symmetric = in.policy->slot_symmetric();
+        if (!symmetric) rng.shuffle(env.candidates.items.begin(), env.candidates.items.begin() + env.candidates.count);
         ScoreSigns signs;
         if (small_distances) {
             signs = index.edge_signs(env.candidates, env.physical_to_virtual, device);
@@ -85,7 +88,9 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
             index.edge_scores(env.candidates, env.physical_to_virtual, device, scores);
             signs = score_signs(scores);
         }
-        const std::size_t slot = in.policy->choose(signs);
+        const std::size_t slot = symmetric
+                                     ? in.policy->choose_unshuffled(signs.pattern.data(), env.candidates.count, rng)
+                                     : in.policy->choose(signs);
         // A step that does not swap leaves every front operation as unexecutable as the
         // previous step found it.
         std::size_t moved = 0;
