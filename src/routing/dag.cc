@@ -165,6 +165,14 @@ void TwoQubitDAG::remove_node(NodeId node) {
     graph_.remove_node(node);
 }
 
+void TwoQubitDAG::operations(CompactCircuit& out) const {
+    std::vector<NodeId> order;
+    order.reserve(graph_.node_count());
+    graph_.topological_order(order);
+    out.reserve(out.size() + order.size());
+    for (const NodeId n : order) out.push_back(graph_.op(n));
+}
+
 void TwoQubitDAG::operations(std::vector<Operation>& out) const {
     std::vector<NodeId> order;
     order.reserve(graph_.node_count());

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "routing/compact_circuit.h"
 #include "routing/graph.h"
 #include "routing/ops.h"
 #include "routing/stable_graph.h"
@@ -60,6 +61,10 @@ class TwoQubitDAG {
     void peek_generations(Generations& out) const { out.peek(graph_, generations_); }
 
     bool is_empty() const { return graph_.empty(); }
+    /// Bytes held, capacity included (the graph and the front bookkeeping).
+    std::size_t bytes() const {
+        return graph_.bytes() + (generations_.in_degree.capacity() + generations_.front.capacity()) * sizeof(std::uint32_t);
+    }
     const StableGraph& graph() const { return graph_; }
     const TopologicalGenerations& generations() const { return generations_; }
     const std::vector<std::uint64_t>& initial_permutation() const { return initial_permutation_; }
@@ -71,6 +76,7 @@ class TwoQubitDAG {
     }
     /// The operations in a topological order.
     void operations(std::vector<Operation>& out) const;
+    void operations(CompactCircuit& out) const;
 
     /// What happens to a new two-qubit operation whose previous operation on the same
     /// pair is `prev`.

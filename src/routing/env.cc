@@ -108,8 +108,8 @@ void Env::apply_swap(std::size_t slot, const Device& device) {
     virtual_to_physical[physical_to_virtual[k.b]] = k.b;
 }
 
-std::vector<Operation> Env::routed_operations() const {
-    std::vector<Operation> ops;
+CompactCircuit Env::routed_operations() const {
+    CompactCircuit ops;
     if (input.is_empty()) output.operations(ops);
     return ops;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "routing/compact_circuit.h"
 #include "routing/dag.h"
 #include "routing/device.h"
 #include "routing/lookahead.h"
@@ -36,7 +37,7 @@ class Env {
 
     /// The routed circuit on physical qubits in a topological order, or nothing when the
     /// input still holds operations (the run gave up).
-    std::vector<Operation> routed_operations() const;
+    CompactCircuit routed_operations() const;
 
     /// The run's layout: the output's initial permutation and the final maps.
     Layout layout() const;

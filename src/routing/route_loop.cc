@@ -7,6 +7,9 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "routing/routing.h"
 
@@ -29,7 +32,30 @@ std::uint64_t route_run_seed(std::uint64_t base, std::uint64_t run) {
 
 namespace {
 
+/// Working memory that all workers of one call may hold together. A run's memory grows
+/// with its routed circuit, so a long circuit on many threads could take gigabytes:
+/// fewer workers run then (the runs and their results stay the same).
+constexpr std::size_t kWorkersMemoryBudget = std::size_t{768} << 20;
+/// Inputs at least this long route their first run alone to measure a worker's memory.
+constexpr std::size_t kMeasuredInputSize = 20'000;
+
+/// Threads the process may run on: the CPUs of its affinity mask where the system has
+/// one (a process confined to a few CPUs gains nothing from more workers), else the
+/// hardware threads.
+std::uint64_t available_cpus() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<std::uint64_t>(n);
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 struct WorkerState {
+    RouteScratch scratch;
     std::optional<RouteResult> best;
     std::uint64_t best_run = 0;
     std::optional<std::uint64_t> failed_run;
@@ -69,38 +95,50 @@ RouteResult Routing::_route_loop(std::span<const Operation> operations, std::uin
     }
     const RouteInputs inputs{operations, &device, &err_map, metrics_names, &compiled, &*input};
     const std::uint64_t base_seed = rng.split_seed();
-    const std::uint64_t hardware = std::max(1u, std::thread::hardware_concurrency());
-    const auto workers = static_cast<std::size_t>(std::min(runs, hardware));
+    std::size_t workers = static_cast<std::size_t>(std::min(runs, available_cpus()));
 
     std::atomic<std::uint64_t> next_run{0};
     std::atomic<bool> stop{false};
     std::vector<WorkerState> states(workers);
 
-    const auto work = [&](WorkerState& state) {
-        RouteScratch scratch;
-        while (!stop.load(std::memory_order_relaxed)) {
-            const std::uint64_t run = next_run.fetch_add(1, std::memory_order_relaxed);
-            if (run >= runs) return;
-            try {
-                Rng run_rng(route_run_seed(base_seed, run));
-                RouteResult result = _route(absorb_leading_swaps, inputs, run_rng, scratch);
-                if (result.operations.empty()) continue;  // gave up, or nothing left to route
-                if (!state.best || better(result, run, *state.best, state.best_run)) {
-                    state.best = std::move(result);
-                    state.best_run = run;
-                }
-            } catch (const std::exception& e) {
-                // Caught here and rethrown by the caller after every worker has joined.
-                if (!state.failed_run) {
-                    state.failed_run = run;
-                    state.failure = e.what();
-                }
-                stop.store(true, std::memory_order_relaxed);
-                return;
+    // One run of the queue on `state`; false when none was left or the run failed.
+    const auto one_run = [&](WorkerState& state) {
+        const std::uint64_t run = next_run.fetch_add(1, std::memory_order_relaxed);
+        if (run >= runs) return false;
+        try {
+            Rng run_rng(route_run_seed(base_seed, run));
+            RouteResult result = _route(absorb_leading_swaps, inputs, run_rng, state.scratch);
+            if (!result.operations.empty() && (!state.best || better(result, run, *state.best, state.best_run))) {
+                state.best = std::move(result);
+                state.best_run = run;
             }
+        } catch (const std::exception& e) {
+            // Caught here and rethrown by the caller after every worker has joined.
+            if (!state.failed_run) {
+                state.failed_run = run;
+                state.failure = e.what();
+            }
+            stop.store(true, std::memory_order_relaxed);
+            return false;
+        }
+        return true;
+    };
+    if (workers > 1 && operations.size() >= kMeasuredInputSize) {
+        // A long input: route the first run alone and start only as many workers as the
+        // memory budget holds, each needing what this run held: its graphs, and three
+        // routed circuits' worth (the best kept, a new result, and the listing's
+        // temporaries while the new result is made).
+        one_run(states[0]);
+        const std::size_t result_bytes = states[0].best ? states[0].best->operations.bytes() : 0;
+        const std::size_t per_worker = std::max<std::size_t>(1, states[0].scratch.bytes() + 3 * result_bytes);
+        workers = std::clamp<std::size_t>(kWorkersMemoryBudget / per_worker, 1, workers);
+    }
+
+    const auto work = [&](WorkerState& state) {
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (!one_run(state)) return;
         }
     };
-
     std::vector<std::thread> threads;
     threads.reserve(workers - 1);
     bool spawn_failed = false;

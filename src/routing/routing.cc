@@ -121,7 +121,7 @@ RoutedCircuit CircuitRouting::transpile_or_throw(std::span<const PyOperation> ci
                     // backwards: it starts where the reversed routing ended.
                     std::reverse(ops.begin(), ops.end());
                     pass = route_pass(ops);
-                    std::reverse(pass.operations.begin(), pass.operations.end());
+                    pass.operations.reverse();
                     std::reverse(ops.begin(), ops.end());
                     Layout& l = pass.layout;
                     std::vector<std::uint64_t> inverse_initial = argsort(l.initial_permutation);

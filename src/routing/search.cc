@@ -48,8 +48,17 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
     // reused scratch already holds what its largest run needed.
     const std::size_t expected = in.operations.size() + 16;
     scratch.output_graph.reserve(expected, 2 * expected);
-    Env env(in.input_dag ? *in.input_dag : input_dag(in.operations, n),
-            TwoQubitDAG(true, absorb_leading_swaps, n, false, std::move(scratch.output_graph)), n);
+    // The copy of a shared input DAG goes into the previous run's memory.
+    if (in.input_dag) {
+        if (scratch.input) {
+            *scratch.input = *in.input_dag;
+        } else {
+            scratch.input.emplace(*in.input_dag);
+        }
+    } else {
+        scratch.input.emplace(input_dag(in.operations, n));
+    }
+    Env env(std::move(*scratch.input), TwoQubitDAG(true, absorb_leading_swaps, n, false, std::move(scratch.output_graph)), n);
 
     Generations gens;
     LookaheadIndex index(n, device.couplings().size());
@@ -114,6 +123,7 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
     for (const Operation& op : result.operations) metrics.apply(op);
     result.values = metrics.values();
     scratch.output_graph = std::move(env.output).take_storage();
+    scratch.input = std::move(env.input);
     return result;
 }
 

@@ -28,7 +28,7 @@ struct Fixture {
     }
 };
 
-std::size_t count(const std::vector<Operation>& ops, K kind) {
+std::size_t count(const CompactCircuit& ops, K kind) {
     std::size_t n = 0;
     for (const auto& op : ops) n += op.kind == kind;
     return n;
@@ -60,7 +60,7 @@ TEST(Route, DistantCnotGetsSwapsBeforeIt) {
         ASSERT_FALSE(r.operations.empty());
         EXPECT_GE(count(r.operations, K::Swap), 2u);
         EXPECT_EQ(r.operations.back().kind, K::Cnot);
-        EXPECT_TRUE(testing::on_couplings(r.operations, f.td.coupling));
+        EXPECT_TRUE(testing::on_couplings(r.operations.to_vector(), f.td.coupling));
         for (std::uint64_t p = 0; p < 4; ++p) {
             EXPECT_EQ(r.layout.virtual_to_physical[r.layout.physical_to_virtual[p]], p);
         }
