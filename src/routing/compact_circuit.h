@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "routing/operation_codes.h"
 #include "routing/ops.h"
 
 namespace vestrel {
@@ -56,15 +57,10 @@ class CompactCircuit {
    private:
     struct Entry {
         std::uint32_t q0, q1;
-        // Below kOpaqueBase: the kind, plus kCnotCount3 for a CNOT count of 3. Else
-        // kOpaqueBase + 8 * (index of its (gate_code, cnot_count) in opaque_) + kind.
-        std::uint32_t code;
+        std::uint32_t code;  // OperationCodes
     };
-    static constexpr std::uint32_t kCnotCount3 = kOperationKindCount;  // 8
-    static constexpr std::uint32_t kOpaqueBase = 2 * kOperationKindCount;
-    static constexpr std::size_t kDedupeLimit = 64;  // distinct pairs looked up before appending
     std::vector<Entry> ops_;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> opaque_;
+    OperationCodes codes_;
 };
 
 }  // namespace vestrel

@@ -5,7 +5,7 @@
 
 namespace vestrel {
 
-Env::Env(TwoQubitDAG in, TwoQubitDAG out, std::uint32_t num_qubits)
+Env::Env(TwoQubitDAG in, OutputDAG out, std::uint32_t num_qubits)
     : input(std::move(in)),
       output(std::move(out)),
       physical_to_virtual(QubitMap<PhysicalQubit, VirtualQubit>::identity(num_qubits)),

@@ -16,7 +16,7 @@ namespace vestrel {
 class Env {
    public:
     /// Identity layouts on the device's qubits; candidates 0 .. 15 until the first step.
-    Env(TwoQubitDAG input, TwoQubitDAG output, std::uint32_t num_qubits);
+    Env(TwoQubitDAG input, OutputDAG output, std::uint32_t num_qubits);
 
     /// Moves every executable operation (physical distance at most 1) from the input to
     /// the output, following newly freed successors. Returns how many it moved.
@@ -43,7 +43,7 @@ class Env {
     Layout layout() const;
 
     TwoQubitDAG input;
-    TwoQubitDAG output;
+    OutputDAG output;
     Candidates candidates;
     QubitMap<PhysicalQubit, VirtualQubit> physical_to_virtual;
     QubitMap<VirtualQubit, PhysicalQubit> virtual_to_physical;

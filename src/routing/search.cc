@@ -42,12 +42,6 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng) {
 RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, RouteScratch& scratch) {
     const Device& device = *in.device;
     const std::uint32_t n = device.num_qubits();
-    // Every routed operation is an input operation or a SWAP, with at most two incoming
-    // edges (a gather excepted): room for the input operations to start with (SWAPs
-    // vary too much to guess, and more would cost memory per worker on long inputs); a
-    // reused scratch already holds what its largest run needed.
-    const std::size_t expected = in.operations.size() + 16;
-    scratch.output_graph.reserve(expected, 2 * expected);
     // The copy of a shared input DAG goes into the previous run's memory.
     if (in.input_dag) {
         if (scratch.input) {
@@ -58,7 +52,7 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
     } else {
         scratch.input.emplace(input_dag(in.operations, n));
     }
-    Env env(std::move(*scratch.input), TwoQubitDAG(true, absorb_leading_swaps, n, false, std::move(scratch.output_graph)), n);
+    Env env(std::move(*scratch.input), OutputDAG(true, absorb_leading_swaps, n, false, std::move(scratch.output_graph)), n);
 
     Generations gens;
     LookaheadIndex index(n, device.couplings().size());

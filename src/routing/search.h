@@ -40,7 +40,7 @@ struct RouteInputs {
 /// Memory one worker keeps between its runs, so that each run does not regrow it.
 struct RouteScratch {
     /// The output graph of the previous run (its contents are discarded).
-    StableGraph output_graph;
+    ChainGraph output_graph;
     /// The input DAG of the previous run, overwritten by the next run's copy in place.
     std::optional<TwoQubitDAG> input;
     /// Bytes held by the run's two graphs at its end, capacity included.
