@@ -35,7 +35,7 @@ namespace {
 /// Working memory that all workers of one call may hold together. A run's memory grows
 /// with its routed circuit, so a long circuit on many threads could take gigabytes:
 /// fewer workers run then (the runs and their results stay the same).
-constexpr std::size_t kWorkersMemoryBudget = std::size_t{768} << 20;
+constexpr std::size_t kWorkersMemoryBudget = std::size_t{640} << 20;
 /// Inputs at least this long route their first run alone to measure a worker's memory.
 constexpr std::size_t kMeasuredInputSize = 20'000;
 
