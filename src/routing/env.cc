@@ -88,6 +88,8 @@ std::size_t Env::drain(const Device& device) {
         successors_.clear();
         input.graph().for_each_successor(x, [&](NodeId s) { successors_.push_back(s); });
         input.remove_node(x);
+        moved_.push_back(x);
+        successors_of_moved_.insert(successors_of_moved_.end(), successors_.begin(), successors_.end());
         for (const NodeId s : successors_) {
             if (input.graph().in_count(s) == 0) {
                 work_.push_back(s);

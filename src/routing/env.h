@@ -3,6 +3,7 @@
 /// from the input DAG to the output DAG, applies chosen SWAPs to the layout, and lists
 /// the routed circuit at the end.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "routing/compact_circuit.h"
@@ -42,6 +43,15 @@ class Env {
     /// The run's layout: the output's initial permutation and the final maps.
     Layout layout() const;
 
+    /// The operations moved to the output since forget_moves(), and their successors
+    /// (some of which may have moved too): what the look-ahead must follow.
+    std::span<const NodeId> moved() const { return moved_; }
+    std::span<const NodeId> successors_of_moved() const { return successors_of_moved_; }
+    void forget_moves() {
+        moved_.clear();
+        successors_of_moved_.clear();
+    }
+
     TwoQubitDAG input;
     OutputDAG output;
     Candidates candidates;
@@ -69,6 +79,8 @@ class Env {
 
     std::vector<NodeId> work_;        // execute_operations' queue, reused
     std::vector<NodeId> successors_;  // successors of the node being moved, reused
+    std::vector<NodeId> moved_;
+    std::vector<NodeId> successors_of_moved_;
 };
 
 }  // namespace vestrel

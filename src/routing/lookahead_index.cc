@@ -9,47 +9,56 @@
 namespace vestrel {
 
 LookaheadIndex::LookaheadIndex(std::uint32_t num_qubits, std::size_t num_couplings)
-    : count_(num_qubits, 0),
-      entries_(std::size_t{num_qubits} * Generations::kMaxGenerations),
+    : used_(num_qubits, 0),
+      entries_(std::size_t{num_qubits} * G),
       signs_(num_couplings, Signs{0, 0}),
       signs_at_(num_couplings, 0) {}
 
 void LookaheadIndex::rebuild(const Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p) {
-    std::fill(count_.begin(), count_.end(), 0);
+    std::fill(used_.begin(), used_.end(), 0);
     if (++rebuilds_ == 0) {  // wrapped: old stamps could collide, so clear them
         std::fill(signs_at_.begin(), signs_at_.end(), 0);
         rebuilds_ = 1;
     }
-    std::uint32_t* const count = count_.data();
-    Entry* const entries = entries_.data();
-    const auto slot = [&](std::uint32_t q) -> std::uint32_t {
-        require(count[q] < Generations::kMaxGenerations, "look-ahead: more operations on one qubit than generations");
-        return count[q]++;
-    };
-    const auto set = [&](std::uint32_t q, std::uint32_t i, Entry e) {
-        entries[std::size_t{q} * Generations::kMaxGenerations + i] = e;
-    };
     for (std::size_t g = 0; g < gens.size(); ++g) {
         const auto gen = static_cast<std::uint32_t>(g);
+        const std::uint32_t bit = std::uint32_t{1} << gen;
         for (const OpQubits q : gens.qubits(g)) {
-            const std::uint32_t p0 = v2p[VirtualQubit(q.q0)].value;
-            const std::uint32_t p1 = v2p[VirtualQubit(q.q1)].value;
-            const std::uint32_t i0 = slot(q.q0);
-            if (q.q1 == q.q0) {
-                set(q.q0, i0, Entry::make(p0, q.q0, i0, gen));
-                continue;
-            }
-            const std::uint32_t i1 = slot(q.q1);
-            set(q.q0, i0, Entry::make(p1, q.q1, i1, gen));
-            set(q.q1, i1, Entry::make(p0, q.q0, i0, gen));
+            require((used_[q.q0] & bit) == 0 && (used_[q.q1] & bit) == 0,
+                    "look-ahead: two operations of one generation on one qubit");
+            used_[q.q0] |= bit;
+            used_[q.q1] |= bit;
+            entry(q.q0, gen) = Entry{v2p[VirtualQubit(q.q1)].value, q.q1};
+            entry(q.q1, gen) = Entry{v2p[VirtualQubit(q.q0)].value, q.q0};
         }
     }
 }
 
+void LookaheadIndex::add(OpQubits q, std::uint32_t g, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
+                         const Device& device) {
+    const std::uint32_t bit = std::uint32_t{1} << g;
+    require((used_[q.q0] & bit) == 0 && (used_[q.q1] & bit) == 0,
+            "look-ahead: two operations of one generation on one qubit");
+    used_[q.q0] |= bit;
+    used_[q.q1] |= bit;
+    const PhysicalQubit p0 = v2p[VirtualQubit(q.q0)], p1 = v2p[VirtualQubit(q.q1)];
+    entry(q.q0, g) = Entry{p1.value, q.q1};
+    entry(q.q1, g) = Entry{p0.value, q.q0};
+    forget(p0, device);
+    forget(p1, device);
+}
+
+void LookaheadIndex::remove(OpQubits q, std::uint32_t g, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
+                            const Device& device) {
+    const std::uint32_t bit = std::uint32_t{1} << g;
+    used_[q.q0] &= ~bit;
+    used_[q.q1] &= ~bit;
+    forget(v2p[VirtualQubit(q.q0)], device);
+    forget(v2p[VirtualQubit(q.q1)], device);
+}
+
 void LookaheadIndex::moved_to(PhysicalQubit p, const QubitMap<PhysicalQubit, VirtualQubit>& p2v) {
-    for (const Entry e : entries_of(p2v[p])) {
-        entries_[std::size_t{e.partner_v()} * Generations::kMaxGenerations + e.back()].partner_p = p.value;
-    }
+    for_each_entry(p2v[p].value, [&](std::uint32_t g, const Entry& e) { entry(e.partner_v, g).partner_p = p.value; });
 }
 
 void LookaheadIndex::swapped(PhysicalQubit a, PhysicalQubit b, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
@@ -59,7 +68,7 @@ void LookaheadIndex::swapped(PhysicalQubit a, PhysicalQubit b, const QubitMap<Ph
     forget(a, device);
     forget(b, device);
     for (const PhysicalQubit p : {a, b}) {
-        for (const Entry e : entries_of(p2v[p])) forget(PhysicalQubit(e.partner_p), device);
+        for_each_entry(p2v[p].value, [&](std::uint32_t, const Entry& e) { forget(PhysicalQubit(e.partner_p), device); });
     }
 }
 
@@ -68,18 +77,18 @@ void LookaheadIndex::edge_scores(const Candidates& cands, const QubitMap<Physica
     scores.fill(0.0f);
     for (std::uint32_t c = 0; c < cands.count; ++c) {
         const Coupling k = device.coupling(cands.items[c]);
-        float* row = scores.data() + static_cast<std::size_t>(c) * Generations::kMaxGenerations;
+        float* row = scores.data() + static_cast<std::size_t>(c) * G;
         // The operation holding the qubit on `from`, whose other qubit sits on x, gains
         // dist(from, x) - dist(to, x) when `from` moves to `to`; nothing when x is `to`.
         const auto side = [&](PhysicalQubit from, PhysicalQubit to) {
             const std::int32_t* from_dist = device.dist_row(from);
             const std::int32_t* to_dist = device.dist_row(to);
-            for (const Entry e : entries_of(p2v[from])) {
+            for_each_entry(p2v[from].value, [&](std::uint32_t g, const Entry& e) {
                 const std::uint32_t x = e.partner_p;
                 const std::int64_t gain = static_cast<std::int64_t>(from_dist[x]) - to_dist[x];
-                // Branch-free: an operation on both ends of the candidate gains nothing.
-                row[e.gen()] += x == to.value ? 0.0f : static_cast<float>(gain);
-            }
+                // An operation on both ends of the candidate gains nothing.
+                row[g] += x == to.value ? 0.0f : static_cast<float>(gain);
+            });
         };
         side(k.a, k.b);
         if (k.b != k.a) side(k.b, k.a);
@@ -114,14 +123,14 @@ std::pair<std::uint64_t, std::uint64_t> sign_bits(const std::int32_t (&sum)[Gene
 
 std::uint16_t LookaheadIndex::coupling_signs(Coupling k, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
                                              const Device& device) const {
-    std::int32_t sum[Generations::kMaxGenerations] = {};
+    std::int32_t sum[G] = {};
     const auto side = [&](PhysicalQubit from, PhysicalQubit to) {
         const std::int32_t* from_dist = device.dist_row(from);
         const std::int32_t* to_dist = device.dist_row(to);
-        for (const Entry e : entries_of(p2v[from])) {
+        for_each_entry(p2v[from].value, [&](std::uint32_t g, const Entry& e) {
             const std::uint32_t x = e.partner_p;
-            sum[e.gen()] += x == to.value ? 0 : from_dist[x] - to_dist[x];
-        }
+            sum[g] += x == to.value ? 0 : from_dist[x] - to_dist[x];
+        });
     };
     side(k.a, k.b);
     if (k.b != k.a) side(k.b, k.a);

@@ -6,6 +6,7 @@
 #include "routing/env.h"
 #include "routing/lookahead.h"
 #include "routing/lookahead_index.h"
+#include "routing/window.h"
 
 namespace vestrel {
 
@@ -54,7 +55,8 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
     }
     Env env(std::move(*scratch.input), OutputDAG(true, absorb_leading_swaps, n, false, std::move(scratch.output_graph)), n);
 
-    Generations gens;
+    LookaheadWindow window;
+    Generations& gens = window.generations();
     LookaheadIndex index(n, device.couplings().size());
     EdgeScores scores;
     std::vector<std::uint32_t> stamp(device.couplings().size(), 0);
@@ -63,19 +65,15 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
     const bool small_distances = device.small_distances();
 
     env.execute_operations(device);
+    env.forget_moves();
+    window.reset(env.input, env.virtual_to_physical, index);
     std::uint64_t steps = 0;
     std::uint64_t idle_steps = 0;
-    bool dag_changed = true;
+    bool front_changed = true;
     while (!env.input.is_empty()) {
-        if (dag_changed) {
-            // A step that executes nothing leaves the input DAG, and so its generations,
-            // as they were: only the layout changed. Peek again only after a change.
-            env.input.peek_generations(gens);
-            index.rebuild(gens, env.virtual_to_physical);
-            // SWAPs move qubits within their component only, so an unreachable pair in
-            // the front stays unreachable until the front changes.
-            if (front_unreachable(env, gens, device)) break;
-        }
+        // SWAPs move qubits within their component only, so an unreachable pair in the
+        // front stays unreachable until the front changes.
+        if (front_changed && front_unreachable(env, gens, device)) break;
         // Shuffles each generation as far as it is read, then the candidates.
         env.candidates = shuffled_candidate_edges(gens, env.virtual_to_physical, device, rng, stamp, epoch);
         // Nothing can ever be swapped: no later step would change that, so give up now.
@@ -103,7 +101,12 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
             index.swapped(k.a, k.b, env.physical_to_virtual, device);
             moved = env.execute_after_swap(device, k.a, k.b);
         }
-        dag_changed = moved > 0;
+        if (moved > 0) {
+            // The look-ahead follows the operations that left, not a fresh peek.
+            window.executed(env.input, env.moved(), env.successors_of_moved(), env.virtual_to_physical, device, index);
+            env.forget_moves();
+        }
+        front_changed = moved > 0;
         ++steps;
         idle_steps = moved == 0 ? idle_steps + 1 : 0;
         if (env.input.is_empty()) break;
