@@ -23,6 +23,7 @@ Device::Device(std::span<const std::pair<std::uint64_t, std::uint64_t>> coupling
     edge_start_.assign(n_ + 1, 0);
     for (std::uint32_t p = 0; p < n_; ++p) edge_start_[p + 1] = edge_start_[p] + degree[p];
     edge_list_.resize(edge_start_[n_]);
+    max_degree_ = *std::max_element(degree.begin(), degree.end());
     std::vector<std::uint32_t> fill(edge_start_.begin(), edge_start_.end() - 1);
     for (std::uint32_t k = 0; k < couplings_.size(); ++k) {
         edge_list_[fill[couplings_[k].a.value]++] = CouplingIndex(k);

@@ -38,6 +38,8 @@ class Device {
     std::span<const CouplingIndex> qubit_edges(PhysicalQubit p) const {
         return {edge_list_.data() + edge_start_[p.value], edge_list_.data() + edge_start_[p.value + 1]};
     }
+    /// The most couplings touching one qubit.
+    std::uint32_t max_degree() const { return max_degree_; }
     bool has_distances() const { return has_dists_; }
     /// Requires: has_distances().
     std::int32_t dist(PhysicalQubit a, PhysicalQubit b) const {
@@ -56,6 +58,7 @@ class Device {
     std::vector<std::uint32_t> edge_start_;   // n_ + 1 offsets into edge_list_
     std::vector<CouplingIndex> edge_list_;
     std::vector<std::int32_t> dists_;         // row-major n_ x n_
+    std::uint32_t max_degree_ = 0;
     bool has_dists_ = false;
     bool small_dists_ = false;
 };

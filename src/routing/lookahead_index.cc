@@ -167,6 +167,7 @@ Candidates shuffled_candidate_edges(Generations& gens, const QubitMap<VirtualQub
     }
     Candidates c;
     const auto add_edges_of = [&](std::uint32_t q) {
+        if (c.count == kMaxCandidates) return true;
         for (const CouplingIndex k : device.qubit_edges(v2p[VirtualQubit(q)])) {
             if (stamp[k.value] == epoch) continue;
             stamp[k.value] = epoch;
@@ -177,27 +178,16 @@ Candidates shuffled_candidate_edges(Generations& gens, const QubitMap<VirtualQub
     };
     for (std::size_t g = 0; g < gens.size(); ++g) {
         const auto layer = gens.qubits(g);
-        // When every new coupling of this generation fits, all of them are taken in any
-        // order: no draw changes the outcome. Only a generation that overflows the list
-        // is read in shuffled order.
-        const std::uint32_t before = c.count;
-        bool overflow = false;
-        for (std::size_t i = 0; i < layer.size() && !overflow; ++i) {
-            overflow = add_edges_of(layer[i].q0) || add_edges_of(layer[i].q1);
-            // Filling the list exactly with the generation's last coupling is no overflow.
-            if (overflow && i + 1 == layer.size()) {
-                bool more = false;
-                const OpQubits q = layer[i];
-                for (const std::uint32_t v : {q.q0, q.q1}) {
-                    for (const CouplingIndex k : device.qubit_edges(v2p[VirtualQubit(v)])) more = more || stamp[k.value] != epoch;
-                }
-                if (!more) return c;
+        if (c.count + layer.size() * 2 * std::size_t{device.max_degree()} <= kMaxCandidates) {
+            // Every new coupling of this generation fits: all of them are taken whatever
+            // the order, so no draw can change the outcome.
+            for (const OpQubits q : layer) {
+                add_edges_of(q.q0);
+                add_edges_of(q.q1);
             }
+            if (c.count == kMaxCandidates) return c;
+            continue;
         }
-        if (!overflow) continue;
-        // Undo this generation's additions, then read it in shuffled order.
-        for (std::uint32_t k = before; k < c.count; ++k) stamp[c.items[k].value] = 0;
-        c.count = before;
         for (std::size_t i = 0; i < layer.size(); ++i) {
             // Fisher-Yates, one draw per node read (none for the last one left).
             const std::size_t left = layer.size() - i;

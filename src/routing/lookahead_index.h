@@ -104,10 +104,12 @@ class LookaheadIndex {
     std::uint32_t rebuilds_ = 0;
 };
 
-/// `candidate_edges` with the shuffle of each generation done lazily: nodes are drawn
-/// uniformly from the rest of their generation only as they are read, which yields the
-/// same distribution as shuffling every generation first, and leaves the generations in
-/// the order read. `stamp` is a scratch buffer of one entry per coupling (any contents)
+/// `candidate_edges` with every generation shuffled first, in distribution. A generation
+/// whose operations cannot bring more couplings than the list has room for (2 qubits
+/// times the device's largest degree each) is read as it stands, without drawing: all
+/// its couplings are taken whatever the order. Any other is shuffled lazily: nodes are
+/// drawn uniformly from the rest of their generation only as they are read, which yields
+/// the same distribution as shuffling it first, and leaves it in the order read. `stamp` is a scratch buffer of one entry per coupling (any contents)
 /// and `epoch` a counter the call advances; together they make duplicate tests O(1).
 Candidates shuffled_candidate_edges(Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
                                     const Device& device, Rng& rng, std::vector<std::uint32_t>& stamp,
