@@ -51,7 +51,7 @@ void Generations::peek(const StableGraph& graph, const TopologicalGenerations& g
     const auto append = [&](std::size_t g, NodeId n) {
         const Operation& op = graph.op(n);
         nodes_[g].push_back(n);
-        qubits_[g].push_back(OpQubits{static_cast<std::uint32_t>(op.q0), static_cast<std::uint32_t>(op.q1)});
+        qubits_[g].push_back(OpQubits{static_cast<std::uint32_t>(op.q0), static_cast<std::uint32_t>(paired_qubit(op))});
     };
     for (const NodeId n : gens.front) append(0, n);
     count_ = 1;

@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -32,6 +35,11 @@ std::uint64_t route_run_seed(std::uint64_t base, std::uint64_t run) {
 
 namespace {
 
+// How long the calling thread waits for the workers between two polls of the interrupt.
+constexpr std::chrono::milliseconds kWaitSlice{10};
+// How often it looks for finished workers before it first sleeps.
+constexpr int kSpins = 200;
+
 /// Working memory that all workers of one call may hold together. A run's memory grows
 /// with its routed circuit, so a long circuit on many threads could take gigabytes:
 /// fewer workers run then (the runs and their results stay the same).
@@ -55,7 +63,7 @@ std::uint64_t available_cpus() {
 }
 
 struct WorkerState {
-    RouteScratch scratch;
+    RouteScratch scratch;  // kept between the worker's runs
     std::optional<RouteResult> best;
     std::uint64_t best_run = 0;
     std::optional<std::uint64_t> failed_run;
@@ -72,16 +80,18 @@ bool better(const RouteResult& a, std::uint64_t run_a, const RouteResult& b, std
 
 }  // namespace
 
-RouteResult Routing::_route_loop(std::span<const Operation> operations, std::uint64_t runs, const Device& device,
-                                 const ErrorMap& err_map, std::span<const std::string> metrics_names,
-                                 const RoutingPolicy& policy, Rng& rng) const {
+Result<RouteResult> Routing::_route_loop(std::span<const Operation> operations, std::uint64_t runs,
+                                         const Device& device, const ErrorMap& err_map,
+                                         std::span<const std::string> metrics_names, const RoutingPolicy& policy,
+                                         Rng& rng, Interrupt& interrupt) const {
     if (runs == 0) return start_result(device.num_qubits());
-    return _route_loop(operations, runs, device, err_map, metrics_names, CompiledPolicy(policy), rng);
+    return _route_loop(operations, runs, device, err_map, metrics_names, CompiledPolicy(policy), rng, interrupt);
 }
 
-RouteResult Routing::_route_loop(std::span<const Operation> operations, std::uint64_t runs, const Device& device,
-                                 const ErrorMap& err_map, std::span<const std::string> metrics_names,
-                                 const CompiledPolicy& compiled, Rng& rng) const {
+Result<RouteResult> Routing::_route_loop(std::span<const Operation> operations, std::uint64_t runs,
+                                         const Device& device, const ErrorMap& err_map,
+                                         std::span<const std::string> metrics_names, const CompiledPolicy& compiled,
+                                         Rng& rng, Interrupt& interrupt) const {
     RouteResult start = start_result(device.num_qubits());
     if (runs == 0) return start;
 
@@ -91,68 +101,105 @@ RouteResult Routing::_route_loop(std::span<const Operation> operations, std::uin
     try {
         input.emplace(input_dag(operations, device.num_qubits()));
     } catch (const std::exception& e) {
-        throw InternalError(std::string("Thread panicked: ") + e.what());
+        throw InternalError("Thread panicked: " + error_text(e));
     }
-    const RouteInputs inputs{operations, &device, &err_map, metrics_names, &compiled, &*input};
+    std::atomic<bool> stop{false};
+    const RouteInputs inputs{operations, &device, &err_map, metrics_names, &compiled, &*input, &stop};
     const std::uint64_t base_seed = rng.split_seed();
     std::size_t workers = static_cast<std::size_t>(std::min(runs, available_cpus()));
 
     std::atomic<std::uint64_t> next_run{0};
-    std::atomic<bool> stop{false};
     std::vector<WorkerState> states(workers);
 
-    // One run of the queue on `state`; false when none was left or the run failed.
-    const auto one_run = [&](WorkerState& state) {
-        const std::uint64_t run = next_run.fetch_add(1, std::memory_order_relaxed);
-        if (run >= runs) return false;
-        try {
-            Rng run_rng(route_run_seed(base_seed, run));
-            RouteResult result = _route(absorb_leading_swaps, inputs, run_rng, state.scratch);
-            if (!result.operations.empty() && (!state.best || better(result, run, *state.best, state.best_run))) {
-                state.best = std::move(result);
-                state.best_run = run;
+    // Runs from the queue until it is empty, or only `one` run.
+    const auto work = [&](WorkerState& state, bool one) {
+        while (!stop.load(std::memory_order_relaxed)) {
+            const std::uint64_t run = next_run.fetch_add(1, std::memory_order_relaxed);
+            if (run >= runs) return;
+            try {
+                Rng run_rng(route_run_seed(base_seed, run));
+                RouteResult result = _route(absorb_leading_swaps, inputs, run_rng, state.scratch);
+                if (!result.operations.empty() &&  // else it gave up, or nothing was left to route
+                    (!state.best || better(result, run, *state.best, state.best_run))) {
+                    state.best = std::move(result);
+                    state.best_run = run;
+                }
+                if (one) return;
+            } catch (const std::exception& e) {
+                // Caught here and rethrown by the caller after every worker has joined.
+                if (!state.failed_run) {
+                    state.failed_run = run;
+                    state.failure = error_text(e);
+                }
+                stop.store(true, std::memory_order_relaxed);
+                return;
             }
-        } catch (const std::exception& e) {
-            // Caught here and rethrown by the caller after every worker has joined.
-            if (!state.failed_run) {
-                state.failed_run = run;
-                state.failure = e.what();
-            }
-            stop.store(true, std::memory_order_relaxed);
-            return false;
         }
-        return true;
+    };
+
+    // The calling thread only waits: it must stay free to poll `interrupt` (the caller's
+    // signal check needs its thread), so it waits in slices instead of blocking in a join.
+    std::mutex mutex;
+    std::condition_variable finished;
+    // Workers not yet finished: changed under `mutex`, so that no notification is missed;
+    // atomic, so that the spin below may read it without the lock.
+    std::atomic<std::size_t> running{0};
+    bool spawn_failed = false;
+    bool was_interrupted = false;
+    // Starts workers for states[0 .. count) and waits for all of them.
+    const auto run_workers = [&](std::size_t count, bool one) {
+        std::vector<std::thread> threads;
+        threads.reserve(count);
+        for (std::size_t w = 0; w < count; ++w) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                ++running;  // before the worker can end
+            }
+            try {
+                threads.emplace_back([&, w] {
+                    work(states[w], one);
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    --running;
+                    finished.notify_one();
+                });
+            } catch (const std::system_error&) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                --running;
+                spawn_failed = true;
+                stop.store(true);
+                break;
+            }
+        }
+        // Short runs end within microseconds: look again a few times before sleeping, since
+        // being woken costs more than such a run.
+        for (int spin = 0; spin < kSpins && running.load() > 0; ++spin) std::this_thread::yield();
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            for (;;) {
+                lock.unlock();
+                if (!was_interrupted && interrupt.requested()) {
+                    was_interrupted = true;
+                    stop.store(true);
+                }
+                lock.lock();
+                if (finished.wait_for(lock, kWaitSlice, [&] { return running == 0; })) break;
+            }
+        }
+        for (std::thread& t : threads) t.join();
     };
     if (workers > 1 && operations.size() >= kMeasuredInputSize) {
         // A long input: route the first run alone and start only as many workers as the
         // memory budget holds, each needing what this run held: its graphs, and three
         // routed circuits' worth (the best kept, a new result, and the listing's
         // temporaries while the new result is made).
-        one_run(states[0]);
+        run_workers(1, true);
         const std::size_t result_bytes = states[0].best ? states[0].best->operations.bytes() : 0;
         const std::size_t per_worker = std::max<std::size_t>(1, states[0].scratch.bytes() + 3 * result_bytes);
         workers = std::clamp<std::size_t>(kWorkersMemoryBudget / per_worker, 1, workers);
     }
-
-    const auto work = [&](WorkerState& state) {
-        while (!stop.load(std::memory_order_relaxed)) {
-            if (!one_run(state)) return;
-        }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(workers - 1);
-    bool spawn_failed = false;
-    for (std::size_t w = 1; w < workers; ++w) {
-        try {
-            threads.emplace_back(work, std::ref(states[w]));
-        } catch (const std::system_error&) {
-            spawn_failed = true;
-            stop.store(true);
-            break;
-        }
-    }
-    if (!spawn_failed) work(states[0]);
-    for (std::thread& t : threads) t.join();
+    if (!was_interrupted && !spawn_failed && !stop.load()) run_workers(workers, false);
+    // The caller asked to stop: whatever else happened is of no use to it.
+    if (was_interrupted) return interrupted();
     if (spawn_failed) throw InternalError("failed to spawn thread");
 
     const WorkerState* failed = nullptr;

@@ -55,7 +55,7 @@ void LookaheadWindow::executed(const TwoQubitDAG& dag, std::span<const NodeId> e
             index.remove(qubits_[n], before, v2p, device);
         } else {
             const Operation& op = graph.op(n);
-            qubits_[n] = OpQubits{static_cast<std::uint32_t>(op.q0), static_cast<std::uint32_t>(op.q1)};
+            qubits_[n] = OpQubits{static_cast<std::uint32_t>(op.q0), static_cast<std::uint32_t>(paired_qubit(op))};
         }
         level_[n] = after;
         if (after != kOutside) {
