@@ -127,10 +127,16 @@ std::uint16_t LookaheadIndex::coupling_signs(Coupling k, const QubitMap<Physical
     const auto side = [&](PhysicalQubit from, PhysicalQubit to) {
         const std::int32_t* from_dist = device.dist_row(from);
         const std::int32_t* to_dist = device.dist_row(to);
-        for_each_entry(p2v[from].value, [&](std::uint32_t g, const Entry& e) {
-            const std::uint32_t x = e.partner_p;
-            sum[g] += x == to.value ? 0 : from_dist[x] - to_dist[x];
-        });
+        const std::uint32_t v = p2v[from].value;
+        const std::uint32_t used = used_[v];
+        const Entry* e = entries_.data() + std::size_t{v} * G;
+        // All 8 slots without branches: a free slot's partner is still a valid qubit
+        // (slots start at 0 and keep their last partner), and its gain is masked off.
+        for (std::uint32_t g = 0; g < G; ++g) {
+            const std::uint32_t x = e[g].partner_p;
+            const bool counts = ((used >> g) & 1u) != 0 && x != to.value;
+            sum[g] += counts ? from_dist[x] - to_dist[x] : 0;
+        }
     };
     side(k.a, k.b);
     if (k.b != k.a) side(k.b, k.a);
