@@ -1,6 +1,8 @@
 #include "routing/lookahead_index.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -164,6 +166,72 @@ ScoreSigns LookaheadIndex::edge_signs(const Candidates& cands, const QubitMap<Ph
     return out;
 }
 
+namespace {
+
+/// shuffled_candidate_edges on a device with few couplings: the list is a bit set of
+/// coupling indices, so taking a generation is an OR of its qubits' sets, and whether it
+/// fits is a population count of the union (a generation that fits draws nothing). Only a
+/// generation whose union overflows, or a wide one, is read in shuffled order, coupling by
+/// coupling. The list comes out in increasing coupling order.
+Candidates masked_candidate_edges(Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
+                                  const Device& device, Rng& rng) {
+    const std::uint32_t words = device.mask_words();
+    std::array<std::uint64_t, Device::kMaxMaskWords> taken{};
+    std::uint32_t count = 0;
+    const auto population = [&](const std::array<std::uint64_t, Device::kMaxMaskWords>& set) {
+        std::uint32_t n = 0;
+        for (std::uint32_t w = 0; w < words; ++w) n += static_cast<std::uint32_t>(std::popcount(set[w]));
+        return n;
+    };
+    for (std::size_t g = 0; g < gens.size() && count < kMaxCandidates; ++g) {
+        const auto layer = gens.qubits(g);
+        // A wide generation (more nodes than half the list) is read shuffled at once: its
+        // union almost always overflows, and shuffling is never wrong, only drawing.
+        if (layer.size() <= kMaxCandidates / 2) {
+            std::array<std::uint64_t, Device::kMaxMaskWords> with = taken;
+            for (const OpQubits q : layer) {
+                const std::uint64_t* m0 = device.qubit_mask(v2p[VirtualQubit(q.q0)]);
+                const std::uint64_t* m1 = device.qubit_mask(v2p[VirtualQubit(q.q1)]);
+                for (std::uint32_t w = 0; w < words; ++w) with[w] |= m0[w] | m1[w];
+            }
+            const std::uint32_t with_count = population(with);
+            if (with_count <= kMaxCandidates) {
+                taken = with;
+                count = with_count;
+                continue;
+            }
+        }
+        // The union overflows: the nodes read in shuffled order decide which couplings make it.
+        const auto add_edges_of = [&](std::uint32_t q) {
+            for (const CouplingIndex k : device.qubit_edges(v2p[VirtualQubit(q)])) {
+                std::uint64_t& word = taken[k.value / 64];
+                const std::uint64_t bit = std::uint64_t{1} << (k.value % 64);
+                if (word & bit) continue;
+                word |= bit;
+                if (++count == kMaxCandidates) return true;
+            }
+            return false;
+        };
+        for (std::size_t i = 0; i < layer.size(); ++i) {
+            // Fisher-Yates, one draw per node read (none for the last one left).
+            const std::size_t left = layer.size() - i;
+            if (left > 1) gens.swap_within(g, i, i + static_cast<std::size_t>(rng.below(left)));
+            const OpQubits q = layer[i];
+            if (add_edges_of(q.q0) || add_edges_of(q.q1)) break;
+        }
+        break;
+    }
+    Candidates c;
+    for (std::uint32_t w = 0; w < words; ++w) {
+        for (std::uint64_t bits = taken[w]; bits != 0; bits &= bits - 1) {
+            c.items[c.count++] = CouplingIndex(w * 64 + static_cast<std::uint32_t>(std::countr_zero(bits)));
+        }
+    }
+    return c;
+}
+
+}  // namespace
+
 Candidates shuffled_candidate_edges(Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
                                     const Device& device, Rng& rng, std::vector<std::uint32_t>& stamp,
                                     std::uint32_t& epoch) {
@@ -171,6 +239,7 @@ Candidates shuffled_candidate_edges(Generations& gens, const QubitMap<VirtualQub
         std::fill(stamp.begin(), stamp.end(), 0);
         epoch = 1;
     }
+    if (device.mask_words() > 0) return masked_candidate_edges(gens, v2p, device, rng);
     Candidates c;
     const auto add_edges_of = [&](std::uint32_t q) {
         if (c.count == kMaxCandidates) return true;

@@ -5,6 +5,7 @@
 // frequencies on a fixed small state against the full-shuffle rule, over many seeded draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -125,47 +126,66 @@ TEST(RoutingDistribution, UnshuffledChoiceMatchesTheShuffledSlots) {
 }
 
 TEST(RoutingDistribution, CandidateSetsMatchFullyShuffledGenerations) {
-    // A 10-qubit device with 24 couplings; the front has five operations, so the first
-    // generation offers more than 16 couplings and only part of it is taken.
+    // A 10-qubit device with 24 couplings (candidates from coupling bit sets), and one with
+    // hundreds of repeated couplings (candidates from the per-coupling walk). The front has
+    // five operations, so the first generation offers more than 16 couplings and only part
+    // of it is taken; or two, so the first generations fit and later ones overflow.
     Rng setup(99);
-    const testing::TestDevice td = testing::random_connected_device(10, 15, setup);
-    const Device device(td.coupling, td.dists, td.n);
-    ASSERT_GT(device.couplings().size(), 20u);
-    for (const int front_ops : {5, 2}) {  // 2: the first generations fit, later ones overflow
-        SCOPED_TRACE(::testing::Message() << front_ops << " front operations");
-        TwoQubitDAG dag(false, false, td.n, true);
-        for (int i = 0; i < front_ops; ++i) dag.push(Operation{OperationKind::Cnot, 3, 0, 0, std::uint64_t(2 * i), std::uint64_t(2 * i + 1)});
-        for (const auto& [a, b] : std::vector<std::pair<int, int>>{{1, 2}, {3, 4}, {0, 9}, {5, 6}, {7, 8}, {2, 9}, {4, 6}}) {
-            dag.push(Operation{OperationKind::Cnot, 3, 0, 0, std::uint64_t(a), std::uint64_t(b)});
-        }
-        dag.compute_generations();
-        const auto v2p = QubitMap<VirtualQubit, PhysicalQubit>::identity(static_cast<std::uint32_t>(td.n));
-        Generations gens;
-        dag.peek_generations(gens);
-        // Outcome: the set of candidates as a bit mask over coupling indices.
-        const auto mask = [](const Candidates& c) {
-            std::uint64_t m = 0;
-            for (std::uint32_t i = 0; i < c.count; ++i) m |= std::uint64_t{1} << c.items[i].value;
-            return m;
-        };
-        std::vector<std::uint32_t> stamp(device.couplings().size(), 0);
-        std::uint32_t epoch = 0;
-        Rng fast_rng(3), reference_rng(4);
-        const auto fast = frequencies(kDraws, [&] {
-            return mask(shuffled_candidate_edges(gens, v2p, device, fast_rng, stamp, epoch));
-        });
-        Generations shuffled;
-        dag.peek_generations(shuffled);
-        const auto reference = frequencies(kDraws, [&] {
-            for (std::size_t g = 0; g < shuffled.size(); ++g) {
-                for (std::size_t i = shuffled[g].size(); i > 1; --i) {
-                    shuffled.swap_within(g, i - 1, static_cast<std::size_t>(reference_rng.below(i)));
-                }
+    const testing::TestDevice sparse = testing::random_connected_device(10, 15, setup);
+    const testing::TestDevice dense = testing::random_connected_device(10, 400, setup);
+    for (const testing::TestDevice* td : {&sparse, &dense}) {
+        const Device device(td->coupling, td->dists, td->n);
+        ASSERT_GT(device.couplings().size(), 20u);
+        const bool walk = device.mask_words() == 0;
+        ASSERT_EQ(walk, td == &dense);
+        for (const int front_ops : {5, 2}) {
+            SCOPED_TRACE(::testing::Message() << (walk ? "walk, " : "bit sets, ") << front_ops << " front operations");
+            TwoQubitDAG dag(false, false, td->n, true);
+            for (int i = 0; i < front_ops; ++i) {
+                dag.push(Operation{OperationKind::Cnot, 3, 0, 0, std::uint64_t(2 * i), std::uint64_t(2 * i + 1)});
             }
-            return mask(candidate_edges(dag.graph(), shuffled, v2p, device));
-        });
-        EXPECT_GT(reference.size(), 1u);  // the state does leave the choice to chance
-        expect_close(fast, reference);
+            for (const auto& [a, b] : std::vector<std::pair<int, int>>{{1, 2}, {3, 4}, {0, 9}, {5, 6}, {7, 8}, {2, 9}, {4, 6}}) {
+                dag.push(Operation{OperationKind::Cnot, 3, 0, 0, std::uint64_t(a), std::uint64_t(b)});
+            }
+            dag.compute_generations();
+            const auto v2p = QubitMap<VirtualQubit, PhysicalQubit>::identity(static_cast<std::uint32_t>(td->n));
+            Generations gens;
+            dag.peek_generations(gens);
+            // Outcome: on the small device the whole set (a bit mask over coupling
+            // indices); on the large one, too many sets are possible, so each coupling's
+            // frequency of being in the set.
+            const auto outcomes = [&](const Candidates& c, std::map<std::uint64_t, double>& freq) {
+                if (walk) {
+                    for (std::uint32_t i = 0; i < c.count; ++i) freq[c.items[i].value] += 1.0 / kDraws;
+                    return;
+                }
+                std::uint64_t m = 0;
+                for (std::uint32_t i = 0; i < c.count; ++i) m |= std::uint64_t{1} << c.items[i].value;
+                freq[m] += 1.0 / kDraws;
+            };
+            std::vector<std::uint32_t> stamp(device.couplings().size(), 0);
+            std::uint32_t epoch = 0;
+            Rng fast_rng(3), reference_rng(4);
+            std::map<std::uint64_t, double> fast, reference;
+            for (int i = 0; i < kDraws; ++i) {
+                outcomes(shuffled_candidate_edges(gens, v2p, device, fast_rng, stamp, epoch), fast);
+            }
+            Generations shuffled;
+            dag.peek_generations(shuffled);
+            for (int i = 0; i < kDraws; ++i) {
+                for (std::size_t g = 0; g < shuffled.size(); ++g) {
+                    for (std::size_t j = shuffled[g].size(); j > 1; --j) {
+                        shuffled.swap_within(g, j - 1, static_cast<std::size_t>(reference_rng.below(j)));
+                    }
+                }
+                outcomes(candidate_edges(dag.graph(), shuffled, v2p, device), reference);
+            }
+            // The state does leave the choice to chance.
+            EXPECT_TRUE(std::any_of(reference.begin(), reference.end(), [](const auto& kv) {
+                return kv.second > kTolerance && kv.second < 1.0 - kTolerance;
+            }));
+            expect_close(fast, reference);
+        }
     }
 }
 
