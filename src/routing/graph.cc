@@ -84,7 +84,7 @@ void Generations::insert(std::size_t g, NodeId n, OpQubits q) {
     position_[n] = static_cast<std::uint32_t>(nodes_[g].size());
     nodes_[g].push_back(n);
     qubits_[g].push_back(q);
-    count_nonempty();
+    if (g == count_) count_nonempty();  // it may join the non-empty ones (and those after it)
 }
 
 void Generations::erase(std::size_t g, NodeId n) {
@@ -97,7 +97,7 @@ void Generations::erase(std::size_t g, NodeId n) {
     }
     nodes_[g].pop_back();
     qubits_[g].pop_back();
-    count_nonempty();
+    if (nodes_[g].empty() && g < count_) count_ = g;  // the non-empty ones now end here
 }
 
 void Generations::count_nonempty() {
