@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace vestrel {
 
@@ -123,8 +126,78 @@ std::pair<std::uint64_t, std::uint64_t> sign_bits(const std::int32_t (&sum)[Gene
 
 }  // namespace
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VESTREL_ROUTING_AVX2 1
+/// coupling_signs' sums for the 8 generations in one AVX2 register: the partners' places
+/// of a qubit's 8 slots gathered from the two distance rows at once. The same integer
+/// sums as the scalar loop.
+/// One end's part of coupling_signs' 8 sums: slots are (partner place, partner qubit)
+/// pairs; the places are gathered from both distance rows at once.
+__attribute__((target("avx2"))) inline __m256i side_avx2(const std::uint32_t* slots, std::uint32_t used,
+                                                         const std::int32_t* from_dist, const std::int32_t* to_dist,
+                                                         std::uint32_t to) {
+    const __m256i lane_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slots));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slots + 8));
+    const __m256i x =
+        _mm256_blend_epi32(_mm256_permutevar8x32_epi32(lo, evens), _mm256_permutevar8x32_epi32(hi, evens), 0xF0);
+    const __m256i gain = _mm256_sub_epi32(_mm256_i32gather_epi32(from_dist, x, 4), _mm256_i32gather_epi32(to_dist, x, 4));
+    const __m256i in_use =
+        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(used)), lane_bits), lane_bits);
+    const __m256i at_to = _mm256_cmpeq_epi32(x, _mm256_set1_epi32(static_cast<int>(to)));
+    return _mm256_andnot_si256(at_to, _mm256_and_si256(in_use, gain));
+}
+
+/// coupling_signs' sums for the 8 generations in one AVX2 register: the same integer sums
+/// as the scalar loop.
+__attribute__((target("avx2"))) std::uint16_t coupling_signs_avx2(const std::uint32_t* slots_a, std::uint32_t used_a,
+                                                                   const std::uint32_t* slots_b, std::uint32_t used_b,
+                                                                   const std::int32_t* dist_a, const std::int32_t* dist_b,
+                                                                   std::uint32_t a, std::uint32_t b, bool both) {
+    __m256i sum = side_avx2(slots_a, used_a, dist_a, dist_b, b);
+    if (both) sum = _mm256_add_epi32(sum, side_avx2(slots_b, used_b, dist_b, dist_a, a));
+    const __m256i zero = _mm256_setzero_si256();
+    const auto pos = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sum, zero))));
+    const auto nonzero =
+        static_cast<std::uint32_t>(~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(sum, zero)))) & 0xffu;
+    return static_cast<std::uint16_t>(pos | nonzero << 8);
+}
+
+bool detect_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+
+}  // namespace
+
+bool LookaheadIndex::vector_signs_ = LookaheadIndex::cpu_has_vector_signs();
+
+bool LookaheadIndex::cpu_has_vector_signs() {
+#if defined(VESTREL_ROUTING_AVX2)
+    static const bool has = detect_avx2();
+    return has;
+#else
+    return false;
+#endif
+}
+
+void LookaheadIndex::use_vector_signs(bool on) { vector_signs_ = on && cpu_has_vector_signs(); }
+
 std::uint16_t LookaheadIndex::coupling_signs(Coupling k, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
                                              const Device& device) const {
+    static_assert(sizeof(Entry) == 2 * sizeof(std::uint32_t), "slots are read as pairs of 32-bit words");
+#if defined(VESTREL_ROUTING_AVX2)
+    if (vector_signs_) {
+        const std::uint32_t va = p2v[k.a].value, vb = p2v[k.b].value;
+        return coupling_signs_avx2(&entries_[std::size_t{va} * G].partner_p, used_[va],
+                                   &entries_[std::size_t{vb} * G].partner_p, used_[vb], device.dist_row(k.a),
+                                   device.dist_row(k.b), k.a.value, k.b.value, k.b != k.a);
+    }
+#endif
     std::int32_t sum[G] = {};
     const auto side = [&](PhysicalQubit from, PhysicalQubit to) {
         const std::int32_t* from_dist = device.dist_row(from);

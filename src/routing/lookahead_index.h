@@ -62,6 +62,11 @@ class LookaheadIndex {
     ScoreSigns edge_signs(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
                           const Device& device);
 
+    /// Whether edge_signs sums with AVX2 (where the CPU has it; the same integer sums as
+    /// the scalar loop). For tests, which run both; not while other threads route.
+    static void use_vector_signs(bool on);
+    static bool cpu_has_vector_signs();
+
    private:
     static constexpr std::uint32_t G = Generations::kMaxGenerations;
     static_assert(G == 8, "a qubit's slots in use are one byte");
@@ -102,6 +107,7 @@ class LookaheadIndex {
     std::vector<Signs> signs_;
     std::vector<std::uint32_t> signs_at_;
     std::uint32_t rebuilds_ = 0;
+    static bool vector_signs_;
 };
 
 /// `candidate_edges` with every generation shuffled first, in distribution. A generation

@@ -48,7 +48,7 @@ RandomState random_state(Rng& rng) {
     return s;
 }
 
-TEST(LookaheadIndex, AgreesWithTheReferenceQueries) {
+void agrees_with_the_reference_queries() {
     for (std::uint64_t seed = 0; seed < 300; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Rng rng(seed);
@@ -107,6 +107,16 @@ TEST(LookaheadIndex, AgreesWithTheReferenceQueries) {
             s.dag.remove_node(front[rng.below(front.size())]);
         }
     }
+}
+
+TEST(LookaheadIndex, AgreesWithTheReferenceQueries) {
+    // Both ways of summing the signs, where the CPU has the vector one.
+    for (const bool vector : {false, true}) {
+        SCOPED_TRACE(vector ? "vector signs" : "scalar signs");
+        LookaheadIndex::use_vector_signs(vector);
+        agrees_with_the_reference_queries();
+    }
+    LookaheadIndex::use_vector_signs(true);
 }
 
 TEST(LookaheadIndex, SignsOfHugeDistancesComeFromTheFloatSums) {

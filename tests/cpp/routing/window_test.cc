@@ -19,7 +19,7 @@ using K = OperationKind;
 
 std::set<NodeId> as_set(std::span<const NodeId> nodes) { return {nodes.begin(), nodes.end()}; }
 
-TEST(LookaheadWindow, FollowsLeavingOperationsAsAFreshPeek) {
+void follows_leaving_operations() {
     for (std::uint64_t seed = 0; seed < 200; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Rng rng(seed);
@@ -85,6 +85,16 @@ TEST(LookaheadWindow, FollowsLeavingOperationsAsAFreshPeek) {
             }
         }
     }
+}
+
+TEST(LookaheadWindow, FollowsLeavingOperationsAsAFreshPeek) {
+    // Both ways of summing the signs, where the CPU has the vector one.
+    for (const bool vector : {false, true}) {
+        SCOPED_TRACE(vector ? "vector signs" : "scalar signs");
+        LookaheadIndex::use_vector_signs(vector);
+        follows_leaving_operations();
+    }
+    LookaheadIndex::use_vector_signs(true);
 }
 
 }  // namespace
