@@ -265,7 +265,7 @@ struct Golden {
 
 // The shipped table's fingerprint when its rows below were recorded; another table
 // (retrained) skips them until they are re-recorded.
-constexpr std::uint64_t kShippedTable = 0xaad12fa3330fa9c5ULL;
+constexpr std::uint64_t kShippedTable = 0x79c6d316be300bc5ULL;
 
 const Golden kGolden[] = {
     {"qft20/line20", Table::Test, 0x283de7a4f52039a5ULL, 0x96400fdea8ebc69cULL},
@@ -298,16 +298,16 @@ const Golden kGolden[] = {
     {"random400/hh127", Table::Dense, 0x2421d102e9c97e8eULL, 0x402f4be6f1e4dfe9ULL},
     {"qv127d3/hh127", Table::Dense, 0x1e8ff615ccb7ed3dULL, 0xbf0383c72d559b46ULL},
     {"mixed300/random12", Table::Dense, 0x197bed8d5c79534cULL, 0x1024bb5ca6f8d2d0ULL},
-    {"qft20/line20", Table::Shipped, 0x493bd631a48ed2c8ULL, 0x70724ab553607c77ULL},
-    {"random200/line20", Table::Shipped, 0x19afc16c86c56088ULL, 0x09d6666779a9904cULL},
+    {"qft20/line20", Table::Shipped, 0x0bfb21aaad1fcd3cULL, 0x8159595e180bee5dULL},
+    {"random200/line20", Table::Shipped, 0xd84c00bdc1f6179eULL, 0x4931493752b6cf8fULL},
     {"qv20d6/line20", Table::Shipped, 0x52189c5e7d9bb7dbULL, 0x771d759b94f05ac6ULL},
-    {"qft27/hh27", Table::Shipped, 0x3445109a3acf7baaULL, 0xfda1a6ff1dcb937fULL},
-    {"random270/hh27", Table::Shipped, 0x1b3f4671bb4adff1ULL, 0xecbf8bec75fc39a4ULL},
+    {"qft27/hh27", Table::Shipped, 0xb541773115973c70ULL, 0x8ad33c755adca1beULL},
+    {"random270/hh27", Table::Shipped, 0xce5d9c61f1feb48bULL, 0xf66014e1df944783ULL},
     {"qv27d8/hh27", Table::Shipped, 0x9ad8a13bae09bb77ULL, 0x5b55f719278b2d3eULL},
-    {"qft40/hh127", Table::Shipped, 0x3a1f585b5b7a605fULL, 0xcf2dace61e463175ULL},
-    {"random400/hh127", Table::Shipped, 0x5019a944fdb2c64fULL, 0xd49cfab84554e171ULL},
+    {"qft40/hh127", Table::Shipped, 0x3370644603a38b62ULL, 0xbda729afbf7b41deULL},
+    {"random400/hh127", Table::Shipped, 0x150992b9247b5f8aULL, 0xb393597cce3d3db2ULL},
     {"qv127d3/hh127", Table::Shipped, 0xc8db06e6de6c716fULL, 0x693a605f3dc61445ULL},
-    {"mixed300/random12", Table::Shipped, 0xd96cd31736aec130ULL, 0x44b452c71e11fb67ULL},
+    {"mixed300/random12", Table::Shipped, 0x50b26b6a42875494ULL, 0x465b2b665a0f36ecULL},
 };
 
 bool printing() { return std::getenv("VESTREL_GOLDEN_PRINT") != nullptr; }
