@@ -11,7 +11,7 @@ import time
 
 import numpy as np
 
-# The independent checks of the synthesis benchmark and the one peers module (bench/peers.py).
+# The independent checks and the classical peers are those of the synthesis benchmark.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "bench" / "synthesis"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "bench"))  # peers.py
 import checks  # noqa: E402

@@ -48,7 +48,6 @@ KINDS = {
     "subspace": "clifford/subspace.py",
     "pauli_train": "pauli/train.py",
     "pauli_evaluate": "pauli/evaluate.py",
-    "pauli_average": "pauli/average.py",
 }
 # The C++ tools a service's steps need (built once into build/tools).
 TOOLS = {"linear_function": ["lf_bfs", "lf_beam", "lf_eval"], "permutation": ["perm_eval"],
@@ -100,15 +99,15 @@ def resolve_inputs(recipe: dict, out: Path, remake: bool) -> dict[str, Path]:
     """Path of every input: build data checked by hash; a parent remade (or, with
     remake=False, its place under out/parents, checked by its own recipe)."""
     paths = {}
-    for key, spec in recipe.get("inputs", {}).items():
-        if "build_data" in spec:
-            paths[key] = build_data(spec["build_data"])
-        elif "model" in spec:
-            stem = spec["model"].removesuffix(".safetensors")
+    for key, source in recipe.get("inputs", {}).items():
+        if "build_data" in source:
+            paths[key] = build_data(source["build_data"])
+        elif "model" in source:
+            stem = source["model"].removesuffix(".safetensors")
             where = out / "parents" / stem
             if remake:
-                make(spec["model"], where, log=True)
-            paths[key] = where / spec["model"]
+                make(source["model"], where, log=True)
+            paths[key] = where / source["model"]
         else:
             raise RecipeError(f"input {key}: needs 'build_data' (a sha256) or 'model' (a parent file name)")
     return paths
@@ -183,9 +182,9 @@ def dry_run(file: str, out: Path, seen: set | None = None) -> list[str]:
     seen.add(file)
     recipe = load_recipe(file)
     done = []
-    for key, spec in recipe.get("inputs", {}).items():
-        if "model" in spec:
-            done += dry_run(spec["model"], out / "parents" / spec["model"].removesuffix(".safetensors"), seen)
+    for key, source in recipe.get("inputs", {}).items():
+        if "model" in source:
+            done += dry_run(source["model"], out / "parents" / source["model"].removesuffix(".safetensors"), seen)
     inputs = resolve_inputs(recipe, out, remake=False)
     for step, _, argv in step_commands(recipe, out, inputs):
         parse_only(step["kind"], argv)
@@ -250,8 +249,8 @@ def make(file: str, out: Path, threads: int = 1, log: bool = True) -> dict:
             return made["figures"]
     ensure_tools(recipe["service"])
     inputs = resolve_inputs(recipe, out, remake=True)
-    for key, spec in recipe.get("inputs", {}).items():
-        if "build_data" in spec and sha256(inputs[key]) != spec["build_data"]:
+    for key, source in recipe.get("inputs", {}).items():
+        if "build_data" in source and sha256(inputs[key]) != source["build_data"]:
             raise RecipeError(f"input {key} changed under make")
     figures, made = None, None
     for step, work, argv in step_commands(recipe, out, inputs):

@@ -28,8 +28,8 @@ def test_every_model_file_has_a_recipe_that_dry_runs(tmp_path):
     for file in files:
         recipe = make.load_recipe(file)
         assert recipe["service"] in CATALOG and file in CATALOG[recipe["service"]]["files"], file
-        for key, spec in recipe["inputs"].items():
-            assert "build_data" in spec or "model" in spec, (file, key)
+        for key, source in recipe["inputs"].items():
+            assert "build_data" in source or "model" in source, (file, key)
         make.dry_run(file, tmp_path / file)
 
 
