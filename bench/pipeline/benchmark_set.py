@@ -92,3 +92,52 @@ def load(entry: dict):
                           f"(sha256 {sha256(text)[:12]}, the set has {entry['sha256'][:12]}); "
                           f"install the versions in bench/requirements.txt")
     return qc
+
+
+SEEDED = {"graphstate": {"seed": 10}}  # the other families are deterministic as generated
+FAMILIES = ("qft", "qftentangled", "ghz", "graphstate", "qaoa", "vqe_real_amp", "vqe_su2", "vqe_two_local", "dj",
+            "qpeexact", "qpeinexact", "ae", "wstate", "qnn", "randomcircuit")
+CHEAP = ("ghz", "graphstate", "dj", "wstate", "qnn", "vqe_real_amp", "vqe_su2")  # linear in the qubit count
+
+
+def selection() -> list[tuple[str, str, int]]:
+    """(device, family, size): every family at 10 and 20 qubits on heavy-hex 27 and at 32 on
+    the grid; the families whose size grows linearly also filling each device; the dense
+    ones at 40 qubits on heavy-hex 127 (MQT Bench cannot make ae beyond about 45). Chosen once, by run time, before any tuning."""
+    out = [("heavyhex27", f, n) for n in (10, 20) for f in FAMILIES]
+    out += [("heavyhex27", f, 27) for f in CHEAP if f != "graphstate"] + [("heavyhex27", "graphstate", 26)]
+    out += [("grid8x8", f, 32) for f in FAMILIES]
+    out += [("grid8x8", f, 64) for f in CHEAP]
+    out += [("heavyhex127", f, 127 if f != "graphstate" else 126) for f in CHEAP]
+    out += [("heavyhex127", f, 40) for f in ("qft", "qftentangled", "qaoa", "qpeexact", "ae")]
+    return out
+
+
+def fix(path=SET_FILE) -> None:
+    """Writes the set file: each entry with its generator call and its circuit's hash."""
+    import importlib.metadata as md
+
+    circuits = []
+    for device, family, size in selection():
+        args = SEEDED.get(family, {})
+        qc, text = generate(family, size, args)
+        circuits.append({"family": family, "size": size, "device": device, "level": LEVEL, "args": args,
+                         "qubits": qc.num_qubits,
+                         "two_qubit_gates": sum(1 for i in qc.data if i.operation.num_qubits == 2),
+                         "sha256": sha256(text)})
+    versions = {p: md.version(p) for p in ("mqt.bench", "qiskit")}
+    path.write_text(json.dumps({"generator": "mqt.bench get_benchmark(family, BenchmarkLevel.INDEP, size, **args), "
+                                "then benchmark_set.normalise", "versions": versions, "circuits": circuits},
+                               indent=1) + "\n")
+
+
+if __name__ == "__main__":
+    import argparse
+
+    parser = argparse.ArgumentParser(description="Fix the benchmark set once (writes circuits.json).")
+    parser.add_argument("--fix", action="store_true", help="write circuits.json (refused if it exists)")
+    if parser.parse_args().fix:
+        if SET_FILE.exists():
+            raise SystemExit(f"{SET_FILE} exists: the set is fixed; delete it on purpose to change the set")
+        fix()
+        print(f"wrote {SET_FILE} ({len(entries())} circuit/device pairs)")
