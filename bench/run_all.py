@@ -5,9 +5,13 @@ qubit count, ours beside the peer):
 - routing against qiskit's SabreSwap (bench/routing),
 - the four synthesis services, every model the catalogue marks trained, against their
   classical peers (bench/synthesis),
-- the network forward passes against a dense numpy and Eigen evaluation (bench/networks).
+- the network forward passes against a dense numpy and Eigen evaluation (bench/networks),
+- with --pipeline, the end-to-end benchmark of the Qiskit plugins against Qiskit's level 3
+  and pytket (bench/pipeline/run.py, about 25 minutes on 3 cores; it needs
+  bench/requirements.txt). Without --pipeline the section it last wrote in RESULTS.md is
+  kept as it is: it runs separately because it takes longer than all the others together.
 
-    python3 bench/run_all.py [--quick]
+    python3 bench/run_all.py [--quick] [--pipeline]
 
 Needs the module installed (`pip install .`) and matplotlib; builds the C++ network
 benchmark in build/bench-networks. --quick skips the 127-qubit routing circuits, times each
@@ -26,6 +30,7 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 OUT = ROOT / "bench" / "out"
+PIPELINE_SECTION = "## End to end (Qiskit front door)"
 
 
 def run(cmd) -> tuple[bool, str]:
@@ -181,6 +186,7 @@ def plot(routing, synthesis, networks) -> list[str]:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="a fast version: fewer circuits, instances and repeats")
+    parser.add_argument("--pipeline", action="store_true", help="also run the end-to-end benchmark (bench/pipeline)")
     args = parser.parse_args()
     OUT.mkdir(parents=True, exist_ok=True)
     start = time.perf_counter()
@@ -205,6 +211,11 @@ def main() -> int:
     if networks_ok:
         networks_ok, networks = run([sys.executable, "bench/networks/bench_numpy.py", "--bench",
                                      build / "bench_networks", "--json", OUT / "networks.json"])
+
+    pipeline_ok = True
+    if args.pipeline:
+        print("[4/4] end to end through the Qiskit plugins", flush=True)
+        pipeline_ok, _ = run([sys.executable, "bench/pipeline/run.py", "--json", OUT / "pipeline.json"])
 
     routing_rows, synthesis_rows, network_rows = (load(OUT / f) for f in
                                                   ("routing.json", "synthesis.json", "networks.json"))
@@ -244,9 +255,13 @@ same shape (a pass costs the same). Thread CPU time, best of 7.
 
 {networks_table(network_rows) if networks_ok else networks}
 """
-    (ROOT / "bench" / "RESULTS.md").write_text(text)
+    results = ROOT / "bench" / "RESULTS.md"
+    old = results.read_text() if results.exists() else ""
+    if PIPELINE_SECTION in old:  # written by bench/pipeline/run.py, now or on an earlier run
+        text = text.rstrip() + "\n\n" + old[old.index(PIPELINE_SECTION):]
+    results.write_text(text)
     print(f"wrote bench/RESULTS.md and {', '.join(plots)} in {elapsed:.0f} s")
-    return 0 if routing_ok and synthesis_ok and networks_ok else 1
+    return 0 if routing_ok and synthesis_ok and networks_ok and pipeline_ok else 1
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ holding it at the end (`final[v]`), so that one verifier serves all of them.
 """
 from __future__ import annotations
 
+import warnings
 from dataclasses import dataclass
 
 BASIS = ("cx", "rz", "sx", "x")
@@ -101,7 +102,9 @@ def pytket_default(qc, num_qubits: int, edges) -> Compiled:
     implicit = out.implicit_qubit_permutation()
     initial = [physical(unit.initial_map[q]) for q in logical]
     final = [physical(implicit[unit.final_map[q]]) for q in logical]
-    converted = tk_to_qiskit(out, replace_implicit_swaps=False)
+    with warnings.catch_warnings():  # the implicit swaps are in `final`, not lost
+        warnings.simplefilter("ignore")
+        converted = tk_to_qiskit(out, replace_implicit_swaps=False)
     device_circuit = QuantumCircuit(num_qubits, global_phase=converted.global_phase)
     for inst in converted.data:
         qubits = []
