@@ -21,7 +21,10 @@ def test_there_is_an_example_per_service():
             f"no README example uses {class_name}"
 
 
-@pytest.mark.parametrize("code", BLOCKS, ids=[re.findall(r"vn\.(\w+)\(", c)[0] for c in BLOCKS])
+@pytest.mark.parametrize("code", BLOCKS, ids=[(re.findall(r"vn\.(\w+)\(", c) or ["qiskit"])[0]
+                                              for c in BLOCKS])
 def test_example_runs_and_prints_what_it_shows(code, capsys):
+    if "qiskit" in code:
+        pytest.importorskip("qiskit")
     exec(compile(code, "README.md", "exec"), {})
     assert capsys.readouterr().out.splitlines() == expected_output(code)

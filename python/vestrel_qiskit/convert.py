@@ -1,0 +1,369 @@
+"""Conventions between Qiskit objects and the plain lists of `vestrel_native`.
+
+Circuits and layouts: the two-qubit skeleton that the router sees, how its result becomes a
+DAG again, and layout lists to and from `Layout` / `TranspileLayout`.
+"""
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+
+import rustworkx as rx
+from qiskit.circuit import AncillaRegister, Barrier, Gate
+from qiskit.circuit.library import SwapGate
+from qiskit.dagcircuit import DAGCircuit, DAGOpNode
+from qiskit.transpiler import CouplingMap, Layout, Target, TranspileLayout
+from qiskit.transpiler.exceptions import TranspilerError
+
+import vestrel_native as vn
+
+# ---- circuits and layouts ----------------------------------------------------------------
+
+# Operation codes of the router's circuit format.
+CNOT, SWAP, SYMMETRIC_CNOT, BLOCK3, BLOCK2, FENCE, GATHER = 0, 1, 2, 3, 4, 5, 6
+OPAQUE_BASE = 10  # codes from here on are opaque: the router never simplifies them
+
+# Two-qubit gates that cost one CNOT: a run holding one of them and no other two-qubit gate
+# is charged 1 by the router's metrics instead of 3.
+ONE_CNOT_GATES = frozenset({"cx", "cy", "cz", "ecr", "cnot"})
+
+
+class SkeletonError(TranspilerError):
+    """The circuit holds something the router cannot carry (the caller may fall back)."""
+
+
+@dataclass
+class Run:
+    """A maximal block of unitary gates on one pair of wires, started by a two-qubit gate."""
+    wires: tuple[int, int]
+    nodes: list[DAGOpNode] = field(default_factory=list)
+    two_qubit: int = 0
+    cheap: bool = False  # one gate of ONE_CNOT_GATES only
+
+
+@dataclass
+class Skeleton:
+    """The router's view of a DAG, and what is needed to rebuild the DAG from its result.
+
+    Every wire keeps its items in circuit order: ("gate", node) for a node that sits on that
+    wire alone and needs no other ordering (one-qubit unitary gates, resets, delays), and
+    ("run", r), ("fence", node), ("sync", s) for the items that the router orders:
+
+    - a run (a block of gates on one pair of wires) is one two-qubit operation, `Opaque` with
+      code OPAQUE_BASE + r, or `SymmetricCnot` when it costs one CNOT. Runs never sit next to
+      each other on the same pair without something between them (they would be one run),
+      except across a fence or a sync, which break the router's simplifications; where two
+      cheap runs would meet, the second is made opaque. So the router never cancels, merges
+      or absorbs a run: the only simplifications left act on its own SWAPs, and replaying the
+      SWAPs reproduces the layout at every point.
+    - a one-qubit operation with classical bits (a measurement) is a `Fence`: fences keep their
+      mutual order, so every classical bit sees its writes in circuit order.
+    - a barrier or other multi-qubit directive is a `Gather` on each of its wires: each waits
+      for everything before it, so the directive can be placed at one point of the routed
+      circuit.
+    """
+    num_wires: int
+    ops: list[tuple[int, tuple[int, int]]]
+    runs: list[Run]
+    wire_items: list[list[tuple[str, object]]]
+    syncs: list[DAGOpNode]
+    sync_of_gather: list[list[int]]  # per wire: the syncs of its gathers, in order
+
+    @property
+    def two_qubit_ops(self) -> int:
+        return len(self.runs)
+
+
+def _is_plain_gate(node: DAGOpNode) -> bool:
+    op = node.op
+    return isinstance(op, Gate) and not node.cargs and not getattr(op, "_condition", None)
+
+
+def skeleton_from_dag(dag: DAGCircuit) -> Skeleton:
+    """Encode a DAG (wire i = dag.qubits[i]) for the router."""
+    if dag.num_vars or getattr(dag, "num_stretches", 0):
+        raise SkeletonError("circuits with classical variables or stretches are not routed here")
+    index = {q: i for i, q in enumerate(dag.qubits)}
+    n = len(dag.qubits)
+    ops: list[tuple[int, tuple[int, int]]] = []
+    runs: list[Run] = []
+    wire_items: list[list[tuple[str, object]]] = [[] for _ in range(n)]
+    syncs: list[DAGOpNode] = []
+    sync_of_gather: list[list[int]] = [[] for _ in range(n)]
+    open_run: list[int | None] = [None] * n  # run that still takes gates on this wire
+    last_routed: list[tuple[str, int] | None] = [None] * n  # last router item per wire
+
+    def close(w):
+        r = open_run[w]
+        if r is not None:
+            for x in runs[r].wires:
+                open_run[x] = None
+
+    for node in dag.topological_op_nodes():
+        if node.op.name in ("if_else", "while_loop", "for_loop", "switch_case", "box") or \
+                getattr(node.op, "blocks", None):
+            raise SkeletonError(f"control flow ({node.op.name}) is not routed here")
+        qs = [index[q] for q in node.qargs]
+        if not qs:
+            if node.op.name == "global_phase":
+                continue
+            raise SkeletonError(f"operation on no qubit ({node.op.name}) is not routed here")
+        plain = _is_plain_gate(node)
+        if getattr(node.op, "_directive", False) or isinstance(node.op, Barrier):
+            s = len(syncs)
+            syncs.append(node)
+            for w in qs:
+                close(w)
+                wire_items[w].append(("sync", s))
+                sync_of_gather[w].append(s)
+                ops.append((GATHER, (w, w)))
+                last_routed[w] = ("sync", s)
+            continue
+        if len(qs) == 1:
+            w = qs[0]
+            if plain and open_run[w] is not None:
+                runs[open_run[w]].nodes.append(node)
+            elif node.cargs:
+                close(w)
+                wire_items[w].append(("fence", node))
+                ops.append((FENCE, (w, w)))
+                last_routed[w] = ("fence", len(ops))
+            else:
+                if not plain:
+                    close(w)
+                wire_items[w].append(("gate", node))
+            continue
+        if node.cargs:
+            raise SkeletonError(f"{node.op.name} acts on several qubits and classical bits")
+        if len(qs) > 2:
+            raise TranspilerError(
+                f"{node.op.name} acts on {len(qs)} qubits: routing needs gates of at most two qubits")
+        a, b = qs
+        r = open_run[a]
+        if plain and r is not None and r == open_run[b]:
+            run = runs[r]
+            run.nodes.append(node)
+            run.two_qubit += 1
+            run.cheap = False
+            continue
+        close(a)
+        close(b)
+        r = len(runs)
+        run = Run((a, b), [node], 1, plain and node.op.name in ONE_CNOT_GATES)
+        runs.append(run)
+        if plain:
+            open_run[a] = open_run[b] = r
+        previous = last_routed[a]
+        if previous is not None and previous == last_routed[b] and previous[0] == "run" \
+                and runs[previous[1]].cheap and run.cheap:
+            run.cheap = False  # two cheap runs in a row on one pair would cancel
+        wire_items[a].append(("run", r))
+        wire_items[b].append(("run", r))
+        last_routed[a] = last_routed[b] = ("run", r)
+        ops.append((None, (a, b), r))  # kind decided once the run is complete
+    out = []
+    for op in ops:
+        if op[0] is None:
+            _, pair, r = op
+            out.append((SYMMETRIC_CNOT if runs[r].cheap else OPAQUE_BASE + r, pair))
+        else:
+            out.append(op)
+    return Skeleton(n, out, runs, wire_items, syncs, sync_of_gather)
+
+
+class RebuildError(TranspilerError):
+    """The router's result does not fit the skeleton (never expected; the caller falls back)."""
+
+
+def rebuild_dag(dag: DAGCircuit, skeleton: Skeleton, routed, start_wire_of_physical,
+                links) -> tuple[DAGCircuit, list[int], int]:
+    """Put every node of `dag` onto the physical qubits the routed circuit gives it.
+
+    `routed` is the router's result on physical qubits, `start_wire_of_physical[p]` the wire
+    that starts on physical qubit p, `links` the set of frozensets of linked physical pairs.
+    Every wire's items come out in their circuit order, each on the qubit its wire occupies
+    then, and every SWAP of the result is a gate: the new DAG is the old one with SWAPs
+    inserted. Returns the DAG, the final physical qubit of every wire, and the SWAP count.
+    """
+    n = skeleton.num_wires
+    if len(start_wire_of_physical) < n:
+        raise RebuildError("layout shorter than the circuit")
+    wire_at = list(start_wire_of_physical[:n])
+    position = [0] * n
+    for p, w in enumerate(wire_at):
+        position[w] = p
+    if sorted(wire_at) != list(range(n)):
+        raise RebuildError("the start layout is not a permutation")
+    out = dag.copy_empty_like()
+    qubits = out.qubits
+    items = skeleton.wire_items
+    cursor = [0] * n
+    gather_cursor = [0] * n
+    placed_syncs = set()
+    swaps = 0
+
+    def emit(node):
+        out.apply_operation_back(node.op, tuple(qubits[position[dag.find_bit(q).index]]
+                                                for q in node.qargs), node.cargs, check=False)
+
+    def flush(w):
+        its, c = items[w], cursor[w]
+        while c < len(its) and its[c][0] == "gate":
+            emit(its[c][1])
+            c += 1
+        cursor[w] = c
+
+    def expect(w, item):
+        if cursor[w] >= len(items[w]) or items[w][cursor[w]] != item:
+            raise RebuildError(f"routed order breaks the order on wire {w}")
+        cursor[w] += 1
+
+    for w in range(n):
+        flush(w)
+    for code, (p0, p1) in routed:
+        if p0 >= n or p1 >= n:
+            raise RebuildError("routed qubit out of range")
+        if code == SWAP:
+            if frozenset((p0, p1)) not in links:
+                raise RebuildError("SWAP on unlinked qubits")
+            out.apply_operation_back(SwapGate(), (qubits[p0], qubits[p1]), (), check=False)
+            swaps += 1
+            a, b = wire_at[p0], wire_at[p1]
+            wire_at[p0], wire_at[p1] = b, a
+            position[a], position[b] = p1, p0
+            continue
+        w0, w1 = wire_at[p0], wire_at[p1]
+        if code == FENCE:
+            item = items[w0][cursor[w0]] if cursor[w0] < len(items[w0]) else None
+            if item is None or item[0] != "fence":
+                raise RebuildError("fence out of order")
+            expect(w0, item)
+            emit(item[1])
+            flush(w0)
+        elif code == GATHER:
+            if gather_cursor[w0] >= len(skeleton.sync_of_gather[w0]):
+                raise RebuildError("unexpected gather")
+            s = skeleton.sync_of_gather[w0][gather_cursor[w0]]
+            gather_cursor[w0] += 1
+            if s in placed_syncs:
+                continue
+            node = skeleton.syncs[s]
+            ws = [dag.find_bit(q).index for q in node.qargs]
+            for w in ws:
+                expect(w, ("sync", s))
+            emit(node)
+            placed_syncs.add(s)
+            for w in ws:
+                flush(w)
+        elif code == SYMMETRIC_CNOT or code >= OPAQUE_BASE:
+            item = items[w0][cursor[w0]] if cursor[w0] < len(items[w0]) else None
+            if item is None or item[0] != "run":
+                raise RebuildError("two-qubit operation out of order")
+            r = item[1]
+            run = skeleton.runs[r]
+            if code >= OPAQUE_BASE and code - OPAQUE_BASE != r or set(run.wires) != {w0, w1}:
+                raise RebuildError("two-qubit operation does not match its run")
+            if frozenset((p0, p1)) not in links:
+                raise RebuildError("two-qubit operation on unlinked qubits")
+            expect(w0, item)
+            expect(w1, item)
+            for node in run.nodes:
+                emit(node)
+            flush(w0)
+            flush(w1)
+        else:
+            raise RebuildError(f"unexpected routed code {code}")
+    if any(cursor[w] != len(items[w]) for w in range(n)):
+        raise RebuildError("the routed circuit lost operations")
+    return out, position, swaps
+
+
+# ---- devices --------------------------------------------------------------------------
+
+def coupling_edges(device) -> tuple[int, list[tuple[int, int]]]:
+    """(number of physical qubits, undirected links once each) of a Target or CouplingMap."""
+    if isinstance(device, Target):
+        n = device.num_qubits
+        cmap = device.build_coupling_map()
+        edges = [] if cmap is None else cmap.get_edges()
+    elif isinstance(device, CouplingMap):
+        n, edges = device.size(), device.get_edges()
+    else:
+        raise TypeError("expected a Target or a CouplingMap")
+    seen, links = set(), []
+    for a, b in edges:
+        key = (min(a, b), max(a, b))
+        if a != b and key not in seen:
+            seen.add(key)
+            links.append(key)
+    return n, links
+
+
+def distance_table(num_qubits: int, links) -> list[list[int]]:
+    """Shortest-path distances; unreachable pairs get the router's largest distance."""
+    graph = rx.PyGraph()
+    graph.add_nodes_from(range(num_qubits))
+    graph.add_edges_from_no_data(list(links))
+    far = vn.CircuitRouting.get_dists_max_value()
+    table = rx.distance_matrix(graph, null_value=float(far)).tolist()
+    return [[int(d) if d != 0 or a == b else far for b, d in enumerate(row)]
+            for a, row in enumerate(table)]
+
+
+# ---- layouts --------------------------------------------------------------------------
+
+def layout_to_list(layout: Layout, qubits) -> list[int]:
+    """Physical qubit of each of `qubits`, in order (virtual -> physical)."""
+    v2p = layout.get_virtual_bits()
+    return [v2p[q] for q in qubits]
+
+
+def list_to_layout(physical_of, qubits) -> Layout:
+    """The Layout that puts qubits[i] on physical qubit physical_of[i]."""
+    if len(set(physical_of)) != len(physical_of):
+        raise ValueError("two qubits on one physical qubit")
+    return Layout({q: int(p) for q, p in zip(qubits, physical_of)})
+
+
+def complete_permutation(physical_of, num_physical: int) -> list[int]:
+    """Extend a virtual -> physical list to a permutation of all physical qubits: the unused
+    physical qubits go, in increasing order, to the extra (ancilla) positions."""
+    used = set(physical_of)
+    if len(used) != len(physical_of) or any(not 0 <= p < num_physical for p in physical_of):
+        raise ValueError("not an injective layout onto the device")
+    return list(physical_of) + [p for p in range(num_physical) if p not in used]
+
+
+def inverse(permutation) -> list[int]:
+    out = [0] * len(permutation)
+    for i, p in enumerate(permutation):
+        out[p] = i
+    return out
+
+
+def final_layout_from_positions(positions, qubits) -> Layout:
+    """Routing's `final_layout`: the input wire qubits[i] ends on physical positions[i]."""
+    return Layout({q: int(p) for q, p in zip(qubits, positions)})
+
+
+def transpile_layout_lists(layout: TranspileLayout) -> tuple[list[int], list[int]]:
+    """(initial physical qubit of each input qubit, final physical qubit of each input
+    qubit) of a transpiled circuit, input qubits in the order of the original circuit."""
+    return layout.initial_index_layout(filter_ancillas=True), layout.final_index_layout()
+
+
+def lists_to_transpile_layout(initial, final, input_qubits, physical_qubits) -> TranspileLayout:
+    """The TranspileLayout of a circuit whose input qubit i starts on physical initial[i] and
+    ends on physical final[i]; `physical_qubits` are the output circuit's qubits."""
+    n = len(physical_qubits)
+    full = complete_permutation(initial, n)
+    initial_layout = Layout({})
+    ancillas = AncillaRegister(n - len(input_qubits), "ancilla") if n > len(input_qubits) else None
+    all_virtual = list(input_qubits) + (list(ancillas) if ancillas is not None else [])
+    for v, p in zip(all_virtual, full):
+        initial_layout[v] = p
+    # final_layout maps the output qubit that starts on p to where its state ends.
+    ends = complete_permutation(final, n)
+    finals = Layout({physical_qubits[p]: ends[i] for i, p in enumerate(full)})
+    return TranspileLayout(initial_layout, {q: i for i, q in enumerate(all_virtual)},
+                           final_layout=finals, _input_qubit_count=len(input_qubits),
+                           _output_qubit_list=list(physical_qubits))

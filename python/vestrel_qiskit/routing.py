@@ -1,0 +1,246 @@
+"""Routing stage: the policy-network router behind a Qiskit `TransformationPass`."""
+from __future__ import annotations
+
+import logging
+
+from qiskit.circuit import Gate
+from qiskit.dagcircuit import DAGCircuit
+from qiskit.transpiler import CouplingMap, Layout, Target, TransformationPass
+from qiskit.transpiler.exceptions import TranspilerError
+from qiskit.transpiler.passes import SabreSwap
+from qiskit.transpiler.preset_passmanagers import common
+from qiskit.transpiler.preset_passmanagers.plugin import PassManagerStagePlugin
+
+import vestrel_native as vn
+
+from .convert import (RebuildError, SkeletonError, coupling_edges, distance_table,
+                      final_layout_from_positions, rebuild_dag, skeleton_from_dag)
+
+LOG = logging.getLogger(__name__)
+
+# Ranking of the router's runs: fewest charged CNOTs, then the shallowest.
+METRICS = ["n_cnots", "layers"]
+
+
+# CNOTs a two-qubit gate costs in a CNOT basis (others count 3).
+GATE_CNOTS = {"cx": 1, "cy": 1, "cz": 1, "ecr": 1, "cnot": 1, "swap": 3,
+              "cp": 2, "cu1": 2, "crz": 2, "crx": 2, "cry": 2, "csx": 2, "ch": 2, "cs": 2,
+              "csdg": 2, "rzz": 2, "rxx": 2, "ryy": 2, "rzx": 2, "iswap": 2, "dcx": 2}
+
+
+def two_qubit_cost(dag: DAGCircuit) -> int:
+    """CNOTs of a circuit once every block of two-qubit gates on one pair is consolidated
+    (as Qiskit's optimization stage does): each block costs at most 3, a SWAP beside one
+    one-CNOT gate 2. Ranks routings of the same circuit against each other."""
+    index = {q: i for i, q in enumerate(dag.qubits)}
+    open_block = [None] * len(dag.qubits)
+    blocks = []  # [cost sum, gates, swaps]
+    for node in dag.topological_op_nodes():
+        qs = [index[q] for q in node.qargs]
+        if len(qs) == 2 and not node.cargs and not getattr(node.op, "_directive", False):
+            a, b = qs
+            cost = GATE_CNOTS.get(node.op.name, 3)
+            block = open_block[a]
+            if block is not None and block is open_block[b]:
+                block[0] += cost
+                block[1] += 1
+                block[2] += node.op.name == "swap"
+                continue
+            for w in (a, b):
+                if open_block[w] is not None:
+                    for x in open_block[w][3]:
+                        open_block[x] = None
+            block = [cost, 1, int(node.op.name == "swap"), (a, b)]
+            blocks.append(block)
+            open_block[a] = open_block[b] = block
+        elif not (len(qs) == 1 and isinstance(node.op, Gate) and not node.cargs):
+            for w in qs:
+                if open_block[w] is not None:
+                    for x in open_block[w][3]:
+                        open_block[x] = None
+    total = 0
+    for cost, gates, swaps, _ in blocks:
+        total += 2 if gates == 2 and swaps == 1 and cost == 4 else min(3, cost)
+    return total
+
+
+# Circuits up to this many two-qubit gates are ranked by compiling them the rest of the way.
+FULL_EVALUATION_LIMIT = 3000
+
+
+class Evaluator:
+    """Ranks routings of one circuit: `two_qubit_cost`, or, for circuits small enough, the
+    two-qubit count after Qiskit's own translation and optimization stages for the target
+    (what the user will get), the consolidated cost breaking ties."""
+
+    def __init__(self, device, optimization_level: int | None = None):
+        self.pm = None
+        if isinstance(device, Target) and optimization_level:
+            from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager
+            from qiskit.transpiler import PassManager
+            from qiskit.transpiler.passes import ApplyLayout, VF2PostLayout
+            full = generate_preset_pass_manager(optimization_level=optimization_level,
+                                                target=device, seed_transpiler=1)
+            # The optimization stage without its closing layout refinement, which needs the
+            # layouts of a whole compilation and does not change the gate counts.
+            pm = PassManager()
+            for group in full.translation._tasks + full.optimization._tasks:
+                for task in group:
+                    inner = getattr(task, "tasks", ())
+                    if isinstance(task, VF2PostLayout) or \
+                            any(isinstance(t, ApplyLayout) for t in inner):
+                        continue
+                    pm.append(task)
+            self.pm = pm
+
+    def __call__(self, dag: DAGCircuit):
+        cost = two_qubit_cost(dag)
+        if self.pm is None or dag.size() > 4 * FULL_EVALUATION_LIMIT or cost > FULL_EVALUATION_LIMIT:
+            return (cost,)
+        from qiskit.converters import dag_to_circuit
+        out = self.pm.run(dag_to_circuit(dag))
+        return (sum(1 for inst in out.data if inst.operation.num_qubits == 2), cost)
+
+
+class Device:
+    """A device's links and distance table, in the router's shapes (built once per pass)."""
+
+    def __init__(self, device: Target | CouplingMap):
+        self.device = device
+        self.num_qubits, self.links = coupling_edges(device)
+        self.link_set = {frozenset(e) for e in self.links}
+        self.dists = distance_table(self.num_qubits, self.links)
+
+
+def route_dag(dag: DAGCircuit, device: Device, runs: int, calls: int = 1, evaluate=None):
+    """Route a DAG whose wire i sits on physical qubit i. Returns (routed DAG, final physical
+    qubit of every wire, cost), or None when the router gives up. `calls` independent calls
+    of `runs` runs each; the result with the lowest `evaluate` (default `two_qubit_cost`) is
+    kept."""
+    evaluate = evaluate or (lambda d: (two_qubit_cost(d),))
+    skeleton = skeleton_from_dag(dag)
+    if not skeleton.ops:
+        return dag, list(range(len(dag.qubits))), evaluate(dag)
+    best = None
+    for _ in range(calls):
+        routed, _ = vn.CircuitRouting().route(skeleton.ops, runs, device.links, device.dists,
+                                              {}, METRICS, device.num_qubits)
+        if not routed:
+            continue
+        out, positions, _ = rebuild_dag(dag, skeleton, routed, list(range(device.num_qubits)),
+                                        device.link_set)
+        cost = evaluate(out)
+        if best is None or cost < best[2]:
+            best = (out, positions, cost)
+    return best
+
+
+def record_final_layout(property_set, dag: DAGCircuit, positions) -> None:
+    """Set `final_layout` as Qiskit's routing passes do, composing with an earlier one."""
+    layout = final_layout_from_positions(positions, dag.qubits)
+    previous = property_set["final_layout"]
+    property_set["final_layout"] = layout if previous is None else previous.compose(layout, dag.qubits)
+
+
+class VestrelRouting(TransformationPass):
+    """Insert SWAPs with the policy-network router.
+
+    The DAG must already be laid out (one wire per physical qubit, as after `ApplyLayout`).
+    Every operation of the input is kept, in an order that respects every wire, with SWAP gates
+    inserted; `final_layout` is set (or composed) like Qiskit's own routing passes do.
+
+    Args:
+        device: a `Target` or `CouplingMap`.
+        runs: randomized routings in parallel threads; the best is kept.
+        calls: independent router calls; the result with the fewest two-qubit gates after
+            consolidation of same-pair blocks is kept.
+        compare_sabre: also route with Qiskit's SabreSwap and keep it when it is cheaper.
+        sabre_trials, seed: SabreSwap's trials and seed.
+        evaluation_level: rank candidate routings of small circuits by the two-qubit count after
+            this optimization level's translation and optimization stages (needs a Target);
+            None ranks by the consolidated two-qubit cost only.
+
+    Circuits the router cannot carry (control flow, classical variables, multi-qubit operations
+    on classical bits) are routed by SabreSwap instead.
+    """
+
+    def __init__(self, device: Target | CouplingMap, runs: int = 16, calls: int = 2,
+                 compare_sabre: bool = True, sabre_trials: int = 20, seed: int | None = None,
+                 evaluation_level: int | None = None):
+        super().__init__()
+        self.evaluate = Evaluator(device, evaluation_level)
+        if runs < 1 or calls < 1:
+            raise ValueError("runs and calls must be at least 1")
+        self.calls = calls
+        self.device = device
+        self.runs = runs
+        self.compare_sabre = compare_sabre
+        self.sabre_trials = sabre_trials
+        self.seed = seed
+        self._device = None
+
+    def _sabre(self, dag):
+        sabre = SabreSwap(self.device, heuristic="decay", trials=self.sabre_trials, seed=self.seed)
+        routed = sabre.run(dag)
+        layout = sabre.property_set["final_layout"]
+        positions = [layout[q] for q in dag.qubits]
+        return routed, positions, self.evaluate(routed)
+
+    def run(self, dag: DAGCircuit) -> DAGCircuit:
+        if self._device is None:
+            self._device = Device(self.device)
+        device = self._device
+        if len(dag.qubits) != device.num_qubits:
+            raise TranspilerError(
+                f"VestrelRouting needs a laid-out circuit with one qubit per physical qubit "
+                f"({len(dag.qubits)} qubits, the device has {device.num_qubits})")
+        result = None
+        try:
+            result = route_dag(dag, device, self.runs, self.calls, self.evaluate)
+        except SkeletonError as err:
+            LOG.info("VestrelRouting: %s; routing with SabreSwap", err)
+        except RebuildError as err:  # a fault of ours: keep the user's compilation working
+            LOG.warning("VestrelRouting: %s; routing with SabreSwap", err)
+        if result is None or self.compare_sabre:
+            sabre = self._sabre(dag)
+            if result is None or sabre[2] < result[2]:
+                LOG.debug("VestrelRouting: SabreSwap is cheaper (%s)", sabre[2])
+                result = sabre
+        routed, positions, _ = result
+        record_final_layout(self.property_set, dag, positions)
+        return routed
+
+
+def runs_for_level(optimization_level) -> int:
+    return {0: 4, 1: 8, 2: 16, 3: 32}.get(optimization_level or 2, 16)
+
+
+class VestrelRoutingPlugin(PassManagerStagePlugin):
+    """Routing stage `routing_method="vestrel"`: the shape of Qiskit's SABRE routing stage
+    (CheckMap, the protective barrier before final measurements, VF2PostLayout where
+    Qiskit runs it) with `VestrelRouting` as the routing pass."""
+
+    def pass_manager(self, pass_manager_config, optimization_level=None):
+        target = pass_manager_config.target
+        coupling_map = pass_manager_config.coupling_map
+        device = target if target is not None else coupling_map
+        if device is None:
+            raise TranspilerError("routing_method='vestrel' needs a target or a coupling map")
+        level = 2 if optimization_level is None else optimization_level
+        # VF2PostLayout runs where Qiskit runs it after its own layout; the vestrel layout is a
+        # heuristic layout like Qiskit's default one.
+        layout_method = pass_manager_config.layout_method
+        vf2_call_limit, vf2_max_trials = common.get_vf2_limits(
+            level, None if layout_method == "vestrel" else layout_method,
+            pass_manager_config.initial_layout)
+        routing_pass = VestrelRouting(device, runs=runs_for_level(level),
+                                      seed=pass_manager_config.seed_transpiler,
+                                      evaluation_level=level if level >= 2 else None)
+        if level == 0:
+            return common.generate_routing_passmanager(
+                routing_pass, target, coupling_map=coupling_map, seed_transpiler=-1,
+                use_barrier_before_measurement=True)
+        return common.generate_routing_passmanager(
+            routing_pass, target, coupling_map=coupling_map, vf2_call_limit=vf2_call_limit,
+            vf2_max_trials=vf2_max_trials, seed_transpiler=-1, check_trivial=level == 1,
+            use_barrier_before_measurement=True)
