@@ -34,5 +34,5 @@ if [ -n "$py310" ]; then
 fi
 
 echo "== Python tests"
-python3 -m pytest tests/python -q || status=1
+python3 -m pytest -q tests/python training/tests || status=1
 exit $status

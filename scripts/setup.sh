@@ -17,10 +17,18 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
+# pip, without its root warning and the cache's notes on absent mirror folders; fails when
+# pip fails (a filter's status must not hide a failed install).
+pip_install() {
+    local out rc=0
+    out=$("$PYTHON" -m pip install -q --disable-pip-version-check "$@" 2>&1) || rc=$?
+    printf '%s\n' "$out" | grep -v -e "Running pip as the 'root' user" -e "is neither a file nor a directory" | grep . || true
+    return $rc
+}
+
 echo "== pip install -r requirements-dev.txt"
-"$PYTHON" -m pip install -q --disable-pip-version-check -r requirements-dev.txt 2>&1 | grep -v "Running pip as the 'root' user" || true
+pip_install -r requirements-dev.txt
 
 echo "== pip install . (builds the extension)"
-"$PYTHON" -m pip install -q --disable-pip-version-check --no-build-isolation . 2>&1 \
-    | grep -v "Running pip as the 'root' user" || true
+pip_install --no-build-isolation .
 "$PYTHON" -c "import vestrel_native" || { echo "the extension did not install"; exit 1; }

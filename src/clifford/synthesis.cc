@@ -25,11 +25,12 @@ struct RolloutBuffers {
 };
 
 Result<std::vector<Gate>> rollout(const CliffordModelInfo& model, std::vector<std::uint64_t> cells, Rng& rng,
-                                  RolloutBuffers& buffers) {
+                                  RolloutBuffers& buffers, Interrupt& interrupt) {
     CliffordTableau tableau(std::move(cells));
     std::vector<Gate> front, back;
     for (std::uint64_t step = 0; !tableau.is_identity(); ++step) {
         if (step > model.default_n_steps) return fail("Solution not found in clifford synthesis");
+        if (interrupt.requested()) return interrupted();
         require(!model.valid_perms.empty(), "Clifford model has no valid permutations");
         // The symmetry is drawn before the coin.
         const std::uint64_t r = rng.below(model.valid_perms.size());
@@ -164,21 +165,21 @@ Result<const CliffordModelInfo*> CliffordSynthesis::get_model(std::string_view m
 }
 
 Result<std::vector<Gate>> clifford_rollout(const CliffordModelInfo& model, std::vector<std::uint64_t> cells,
-                                           Rng& rng) {
+                                           Rng& rng, Interrupt& interrupt) {
     RolloutBuffers buffers;
-    return rollout(model, std::move(cells), rng, buffers);
+    return rollout(model, std::move(cells), rng, buffers, interrupt);
 }
 
 Result<std::vector<Gate>> CliffordSynthesis::synthesize(std::string_view model_id, std::vector<std::uint64_t> cells,
-                                                        Rng& rng) const {
+                                                        Rng& rng, Interrupt& interrupt) const {
     const auto model = get_model(model_id);
     if (!model) return model.failure();
-    return clifford_rollout(*model.value(), std::move(cells), rng);
+    return clifford_rollout(*model.value(), std::move(cells), rng, interrupt);
 }
 
 Result<std::vector<Gate>> CliffordSynthesis::run(std::string_view model_id, std::uint64_t num_runs,
                                                  const std::vector<std::uint64_t>& cells, Rng& rng,
-                                                 RolloutWork* work) const {
+                                                 RolloutWork* work, Interrupt& interrupt) const {
     const auto found = get_model(model_id);
     if (!found) return found.failure();
     const CliffordModelInfo& model = *found.value();
@@ -199,6 +200,7 @@ Result<std::vector<Gate>> CliffordSynthesis::run(std::string_view model_id, std:
     std::vector<std::uint64_t> observations, inverse;
     NetWorkspace ws;
     for (;;) {
+        if (interrupt.requested()) return interrupted();
         for (; live.size() < kMaxLive && started < num_runs; ++started) live.emplace_back(started, rng.split_seed(), cells);
         std::size_t kept = 0;
         for (LiveRollout& ro : live) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clifford/gate.h"
+#include "common/interrupt.h"
 #include "common/line_sink.h"
 #include "common/model_description.h"
 #include "common/model_records.h"
@@ -52,8 +53,10 @@ class CliffordSynthesis {
     /// single-precision root of the length). Fails with "Solution not found in clifford
     /// synthesis" when the tableau is not the identity after default_n_steps + 1 steps.
     /// Internal errors: no valid permutations, an index of a permutation or action
-    /// permutation out of range, a cell code above 15, an SX op.
-    Result<std::vector<Gate>> synthesize(std::string_view model_id, std::vector<std::uint64_t> cells, Rng& rng) const;
+    /// permutation out of range, a cell code above 15, an SX op. Polls `interrupt` once
+    /// per step.
+    Result<std::vector<Gate>> synthesize(std::string_view model_id, std::vector<std::uint64_t> cells, Rng& rng,
+                                         Interrupt& interrupt = Interrupt::none()) const;
 
     /// The best of `num_runs` rollouts by circuit metrics on the model's qubits (ties keep
     /// the earlier one); failed rollouts are dropped. Fails with "No solution found in " +
@@ -62,10 +65,10 @@ class CliffordSynthesis {
     /// else), so the result is exactly the best of `synthesize` on those generators; the
     /// rollouts are stepped together and evaluated as one batch, and a rollout that can no
     /// longer beat the best finished one is abandoned. `work`, when given, gets what the
-    /// network evaluated added to it.
+    /// network evaluated added to it. Polls `interrupt` once per lockstep step.
     Result<std::vector<Gate>> run(std::string_view model_id, std::uint64_t num_runs,
-                                  const std::vector<std::uint64_t>& cells, Rng& rng,
-                                  RolloutWork* work = nullptr) const;
+                                  const std::vector<std::uint64_t>& cells, Rng& rng, RolloutWork* work = nullptr,
+                                  Interrupt& interrupt = Interrupt::none()) const;
 
     const ByModelName<CliffordModelInfo>& models() const { return models_; }
 
@@ -74,6 +77,7 @@ class CliffordSynthesis {
 };
 
 /// One rollout of `model` on `cells`: what `synthesize` does once the model is found.
-Result<std::vector<Gate>> clifford_rollout(const CliffordModelInfo& model, std::vector<std::uint64_t> cells, Rng& rng);
+Result<std::vector<Gate>> clifford_rollout(const CliffordModelInfo& model, std::vector<std::uint64_t> cells, Rng& rng,
+                                           Interrupt& interrupt = Interrupt::none());
 
 }  // namespace vestrel

@@ -8,17 +8,31 @@
 /// on purpose.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace vestrel {
 
 class InternalError : public std::runtime_error {
    public:
-    using std::runtime_error::runtime_error;
+    explicit InternalError(std::string text) : std::runtime_error(text), text_(std::move(text)) {}
+
+    /// The whole text: what() ends at the first NUL, and texts can hold the caller's own.
+    const std::string& text() const noexcept { return text_; }
+
+   private:
+    std::string text_;
 };
+
+/// The text of any exception, whole for an InternalError.
+inline std::string error_text(const std::exception& e) {
+    if (const auto* internal = dynamic_cast<const InternalError*>(&e)) return internal->text();
+    return e.what();
+}
 
 /// Throws InternalError(text) unless cond holds.
 inline void require(bool cond, std::string_view text) {

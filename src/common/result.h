@@ -1,5 +1,6 @@
 #pragma once
-/// `Result<T>`: a value or a reported failure with its text.
+/// `Result<T>`: a value or a reported failure with its text, or the mark of a call that
+/// stopped because its caller asked (interrupt.h).
 #include <string>
 #include <utility>
 #include <variant>
@@ -10,9 +11,14 @@ namespace vestrel {
 
 struct Failure {
     std::string text;
+    /// The call stopped at its caller's request: not a failure to report, and no text.
+    bool interrupted = false;
 };
 
 inline Failure fail(std::string text) { return Failure{std::move(text)}; }
+
+/// What a call returns once `Interrupt::requested()` said stop.
+inline Failure interrupted() { return Failure{{}, true}; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -29,13 +35,17 @@ class [[nodiscard]] Result {
     T&& value() && { return std::get<0>(std::move(checked())); }
 
     /// Requires: !ok().
-    const std::string& error() const {
-        require(!ok(), "Result::error() called on a success");
-        return std::get<1>(v_).text;
-    }
-    Failure failure() const { return Failure{error()}; }
+    const std::string& error() const { return std::get<1>(failed()).text; }
+    /// Requires: !ok().
+    bool interrupted() const { return std::get<1>(failed()).interrupted; }
+    /// Requires: !ok().
+    Failure failure() const { return std::get<1>(failed()); }
 
    private:
+    const std::variant<T, Failure>& failed() const {
+        require(!ok(), "Result: a failure asked of a success");
+        return v_;
+    }
     std::variant<T, Failure>& checked() {
         require(ok(), "Result::value() called on a failure");
         return v_;

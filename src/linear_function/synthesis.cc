@@ -55,8 +55,8 @@ Result<std::monostate> LinearFunctionSynthesis::check_input(std::uint64_t model_
 }
 
 Result<std::vector<LinearAction>> LinearFunctionSynthesis::synthesize(std::uint64_t model_id,
-                                                                      std::span<const float> data,
-                                                                      Rng& rng) const {
+                                                                      std::span<const float> data, Rng& rng,
+                                                                      Interrupt& interrupt) const {
     const LinearModel& model = at(models_, model_id, "linear-function catalogue (model_id)");
     const std::uint64_t n = LINEAR_MODEL_QUBITS[model_id];
     const auto& actions = LINEAR_MODEL_ACTIONS[model_id];
@@ -70,6 +70,7 @@ Result<std::vector<LinearAction>> LinearFunctionSynthesis::synthesize(std::uint6
     const std::uint64_t limit = step_limit(n);
     for (std::uint64_t step = 0; !is_identity_matrix(matrix, n); ++step) {
         if (step >= limit) return fail("Solution not found in linear function synthesis");
+        if (interrupt.requested()) return interrupted();
         const Eigen::VectorXf scores = evaluate_linear_model(model, matrix);
         // Gumbel-max: the argmax of scores - log(-log U) samples from softmax(scores).
         // U = 0 gives -infinity there, which loses to every finite entry.
@@ -88,13 +89,18 @@ Result<std::vector<LinearAction>> LinearFunctionSynthesis::synthesize(std::uint6
 }
 
 Result<std::vector<LinearAction>> LinearFunctionSynthesis::run(std::uint64_t model_id, std::uint64_t num_runs,
-                                                               std::span<const float> data, Rng& rng) const {
+                                                               std::span<const float> data, Rng& rng,
+                                                               Interrupt& interrupt) const {
     std::vector<LinearAction> best;
     std::size_t bound = NO_SOLUTION_YET;
     bool found = false;
     for (std::uint64_t run = 0; run < num_runs; ++run) {
-        auto solution = synthesize(model_id, data, rng);
-        if (!solution) continue;
+        if (interrupt.requested()) return interrupted();
+        auto solution = synthesize(model_id, data, rng, interrupt);
+        if (!solution) {
+            if (solution.interrupted()) return solution.failure();
+            continue;
+        }
         found = true;
         if (solution.value().size() < bound) {
             bound = solution.value().size();

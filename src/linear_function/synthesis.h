@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "common/result.h"
 #include "common/rng.h"
 #include "linear_function/catalogue.h"
@@ -35,17 +36,19 @@ class LinearFunctionSynthesis {
 
     /// One rollout: the row operations (c, t) in order of application; applied to `data`
     /// they give the identity. Fails with "Solution not found in linear function
-    /// synthesis" after step_limit(n) evaluations.
+    /// synthesis" after step_limit(n) evaluations. Polls `interrupt` once per step.
     /// Requires: model_id < 29 and data.size() == n*n (InternalError otherwise).
-    Result<std::vector<LinearAction>> synthesize(std::uint64_t model_id, std::span<const float> data,
-                                                 Rng& rng) const;
+    Result<std::vector<LinearAction>> synthesize(std::uint64_t model_id, std::span<const float> data, Rng& rng,
+                                                 Interrupt& interrupt = Interrupt::none()) const;
 
     /// The shortest of `num_runs` rollouts; ties keep the earlier one; failed rollouts are
     /// dropped. num_runs = 0 gives []; num_runs > 0 with no successful rollout fails with
     /// "No solution found in " + num_runs + " linear function synthesis runs.".
+    /// Polls `interrupt` once per rollout and once per step.
     /// Requires: as synthesize.
     Result<std::vector<LinearAction>> run(std::uint64_t model_id, std::uint64_t num_runs,
-                                          std::span<const float> data, Rng& rng) const;
+                                          std::span<const float> data, Rng& rng,
+                                          Interrupt& interrupt = Interrupt::none()) const;
 
    private:
     std::vector<LinearModel> models_;

@@ -15,6 +15,7 @@
 #include "module/classes.h"
 #include "module/convert.h"
 #include "module/service_object.h"
+#include "module/signals.h"
 #include "routing/routing.h"
 
 namespace vestrel::py {
@@ -74,8 +75,9 @@ PyObject* route(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         const auto metrics_names = arg<Names>(a[5], "metrics_names");
         const auto num_qubits = arg<std::uint64_t>(a[6], "num_qubits");
         // Internal failures (a failed run, a bad code) propagate: PanicException.
-        return to_python_result(Self::get(self).router.route(to_native(circuit), runs, coupling_map, dists,
-                                                             err_map, metrics_names, num_qubits, thread_rng()));
+        Interrupt interrupt = signal_interrupt();
+        return to_python_result(unwrap(Self::get(self).router.route(
+            to_native(circuit), runs, coupling_map, dists, err_map, metrics_names, num_qubits, thread_rng(), interrupt)));
     });
 }
 
@@ -99,9 +101,10 @@ PyObject* transpile(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         const auto num_qubits = arg<std::uint64_t>(a[10], "num_qubits");
         const auto max_seconds = arg<std::uint64_t>(a[11], "max_seconds");
         // Every internal failure comes back as the reported failure "Panic error".
+        Interrupt interrupt = signal_interrupt();
         return to_python_result(unwrap(Self::get(self).router.transpile(
             to_native(circuit), runs, inner_its, its, shots, layout, coupling_map, dists, err_map, metrics_names,
-            num_qubits, max_seconds, thread_rng())));
+            num_qubits, max_seconds, thread_rng(), interrupt)));
     });
 }
 

@@ -16,6 +16,7 @@
 #include "module/convert.h"
 #include "module/gate_tuples.h"
 #include "module/service_object.h"
+#include "module/signals.h"
 
 namespace vestrel::py {
 namespace {
@@ -51,7 +52,8 @@ PyObject* synthesize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         auto model_id = arg<std::string>(a[0], "model_id");
         auto circuit = arg<std::vector<std::uint64_t>>(a[1], "circuit");
         const auto& service = Self::get(self).service;
-        return gates_to_python(unwrap(service.synthesize(model_id, std::move(circuit), thread_rng())));
+        Interrupt interrupt = signal_interrupt();
+        return gates_to_python(unwrap(service.synthesize(model_id, std::move(circuit), thread_rng(), interrupt)));
     });
 }
 
@@ -64,7 +66,8 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         auto num_runs = arg<std::uint64_t>(a[1], "num_runs");
         auto circuit = arg<std::vector<std::uint64_t>>(a[2], "circuit");
         const auto& service = Self::get(self).service;
-        return gates_to_python(unwrap(service.run(model_id, num_runs, circuit, thread_rng())));
+        Interrupt interrupt = signal_interrupt();
+        return gates_to_python(unwrap(service.run(model_id, num_runs, circuit, thread_rng(), nullptr, interrupt)));
     });
 }
 

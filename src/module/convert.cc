@@ -20,7 +20,7 @@ std::string type_name(PyObject* obj) {
 }
 
 void raise(PyObject* type, const std::string& text) {
-    PyErr_SetString(type, text.c_str());
+    set_error(type, text);
     throw PythonError{};
 }
 

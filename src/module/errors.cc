@@ -3,24 +3,35 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string_view>
 
 #include "common/error.h"
 
 namespace vestrel::py {
 namespace {
 
-constexpr const char* kGenericPanicText = "vestrel_native stopped on an internal error";
+constexpr std::string_view kGenericPanicText = "vestrel_native stopped on an internal error";
 
-void raise_panic(const char* text) {
-    if (text == nullptr || *text == '\0') text = kGenericPanicText;
-    std::fprintf(stderr, "%s\n", text);
+void raise_panic(std::string_view text) {
+    if (text.empty()) text = kGenericPanicText;
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
     std::fflush(stderr);
     PyObject* type = panic_exception_type();
     if (type == nullptr) return;  // creating the type failed; its error is set
-    PyErr_SetString(type, text);
+    set_error(type, text);
 }
 
 }  // namespace
+
+void set_error(PyObject* type, std::string_view text) noexcept {
+    // With its length, so a NUL in a caller's text does not cut the message; bytes that
+    // are not UTF-8 (from a model file, say) are replaced rather than lost.
+    PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    if (message == nullptr) return;  // MemoryError is set
+    PyErr_SetObject(type, message);
+    Py_DECREF(message);
+}
 
 PyObject* panic_exception_type() {
     // Created once and kept for the life of the process, like the module object.
@@ -38,17 +49,15 @@ void set_error_from_current_exception() noexcept {
     } catch (const PythonError&) {
         // The converter already set the error.
     } catch (const ReportedFailure& failure) {
-        PyErr_SetString(PyExc_RuntimeError, failure.text.c_str());
+        set_error(PyExc_RuntimeError, failure.text);
     } catch (const InvalidArgument& invalid) {
-        PyErr_SetString(PyExc_ValueError, invalid.text.c_str());
-    } catch (const InternalError& error) {
-        raise_panic(error.what());
+        set_error(PyExc_ValueError, invalid.text);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& error) {
-        raise_panic(error.what());
+        raise_panic(error_text(error));
     } catch (...) {
-        raise_panic(nullptr);
+        raise_panic({});
     }
 }
 

@@ -7,6 +7,7 @@
 /// - Broken preconditions (`InternalError`, or anything else a C++ call throws) write
 ///   their text to standard error and raise PanicException, a BaseException.
 #include <string>
+#include <string_view>
 
 #include "module/python.h"
 
@@ -24,6 +25,9 @@ struct ReportedFailure {
 struct InvalidArgument {
     std::string text;
 };
+
+/// Sets the Python error `type` with `text`, whole (NULs included).
+void set_error(PyObject* type, std::string_view text) noexcept;
 
 /// The PanicException type, created on first use.
 PyObject* panic_exception_type();
@@ -46,10 +50,15 @@ PyObject* guarded(F&& body) noexcept {
     }
 }
 
-/// Unwraps a core result or throws `ReportedFailure`.
+/// Unwraps a core result or throws `ReportedFailure`; an interrupted call throws
+/// `PythonError`, since the signal check that stopped it set the Python error
+/// (KeyboardInterrupt for Ctrl-C).
 template <class R>
 decltype(auto) unwrap(R&& result) {
-    if (!result.ok()) throw ReportedFailure{result.error()};
+    if (!result.ok()) {
+        if (result.interrupted()) throw PythonError{};
+        throw ReportedFailure{result.error()};
+    }
     return std::forward<R>(result).value();
 }
 

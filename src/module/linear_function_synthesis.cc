@@ -12,6 +12,7 @@
 #include "module/classes.h"
 #include "module/convert.h"
 #include "module/service_object.h"
+#include "module/signals.h"
 
 namespace vestrel::py {
 namespace {
@@ -43,7 +44,8 @@ PyObject* synthesize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         auto data = arg<std::vector<float>>(a[1], "data");
         const auto& service = Self::get(self);
         check_input(service, model_id, data);
-        return to_python(unwrap(service.synthesize(model_id, data, thread_rng())));
+        Interrupt interrupt = signal_interrupt();
+        return to_python(unwrap(service.synthesize(model_id, data, thread_rng(), interrupt)));
     });
 }
 
@@ -57,7 +59,8 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         auto data = arg<std::vector<float>>(a[2], "data");
         const auto& service = Self::get(self);
         check_input(service, model_id, data);
-        return to_python(unwrap(service.run(model_id, num_runs, data, thread_rng())));
+        Interrupt interrupt = signal_interrupt();
+        return to_python(unwrap(service.run(model_id, num_runs, data, thread_rng(), interrupt)));
     });
 }
 

@@ -16,6 +16,7 @@
 #include "module/convert.h"
 #include "module/gate_tuples.h"
 #include "module/service_object.h"
+#include "module/signals.h"
 
 namespace vestrel::py {
 namespace {
@@ -52,7 +53,8 @@ PyObject* synthesize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         auto tableau = arg<std::vector<std::uint8_t>>(a[1], "clifford_tableau");
         auto rotations = arg<std::vector<std::string>>(a[2], "rotations");
         const auto& service = Self::get(self).service;
-        return gates_to_python(unwrap(service.synthesize(model_id, tableau, rotations, thread_rng())));
+        Interrupt interrupt = signal_interrupt();
+        return gates_to_python(unwrap(service.synthesize(model_id, tableau, rotations, thread_rng(), interrupt)));
     });
 }
 
@@ -66,7 +68,8 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         auto tableau = arg<std::vector<std::uint8_t>>(a[2], "tableau");
         auto rotations = arg<std::vector<std::string>>(a[3], "rotations");
         const auto& service = Self::get(self).service;
-        return gates_to_python(unwrap(service.run(model_id, num_runs, tableau, rotations, thread_rng())));
+        Interrupt interrupt = signal_interrupt();
+        return gates_to_python(unwrap(service.run(model_id, num_runs, tableau, rotations, thread_rng(), interrupt)));
     });
 }
 

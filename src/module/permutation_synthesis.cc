@@ -14,6 +14,7 @@
 #include "module/classes.h"
 #include "module/convert.h"
 #include "module/service_object.h"
+#include "module/signals.h"
 #include "permutation/synthesis.h"
 
 namespace vestrel::py {
@@ -51,7 +52,8 @@ PyObject* synthesize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         auto data = arg<std::vector<std::uint64_t>>(a[1], "data");
         const auto& service = Self::get(self);
         check_data(service, model_id, data);
-        return to_python(unwrap(service.synthesize(model_id, data, thread_rng())));
+        Interrupt interrupt = signal_interrupt();
+        return to_python(unwrap(service.synthesize(model_id, data, thread_rng(), interrupt)));
     });
 }
 
@@ -65,7 +67,8 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         auto data = arg<std::vector<std::uint64_t>>(a[2], "data");
         const auto& service = Self::get(self);
         check_data(service, model_id, data);
-        return to_python(unwrap(service.run(model_id, num_runs, data, thread_rng())));
+        Interrupt interrupt = signal_interrupt();
+        return to_python(unwrap(service.run(model_id, num_runs, data, thread_rng(), interrupt)));
     });
 }
 

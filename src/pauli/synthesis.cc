@@ -32,13 +32,14 @@ GateName rotation_gate(Axis axis) {
 using Cutoff = std::optional<CircuitMetrics>;
 
 Result<std::vector<Gate>> rollout(const PauliNetworkModelInfo& model, PauliNetwork network, Rng& rng,
-                                  RolloutBuffers& buffers, const Cutoff& cutoff = std::nullopt) {
+                                  RolloutBuffers& buffers, Interrupt& interrupt, const Cutoff& cutoff = std::nullopt) {
     std::vector<Gate> circuit;
     const std::uint64_t width = model.network.input.inputs();
     // Applying an op checks its qubits against the network's, so the bound never refuses one.
     MetricsBound bound(static_cast<std::size_t>(network.num_qubits()));
     for (std::uint64_t step = 0; !network.is_finished(); ++step) {
         if (step > model.default_n_steps) return fail("Solution not found in pauli network synthesis");
+        if (interrupt.requested()) return interrupted();
         // The circuit only grows, and each field of its key with it: a rollout whose key is
         // not below the cutoff now cannot end below it.
         if (cutoff && !(bound.key() < *cutoff)) return fail("Rollout can no longer beat the best one");
@@ -88,23 +89,26 @@ Result<const PauliNetworkModelInfo*> PauliSynthesis::get_model(std::string_view 
     return &it->second;
 }
 
-Result<std::vector<Gate>> pauli_rollout(const PauliNetworkModelInfo& model, PauliNetwork network, Rng& rng) {
+Result<std::vector<Gate>> pauli_rollout(const PauliNetworkModelInfo& model, PauliNetwork network, Rng& rng,
+                                        Interrupt& interrupt) {
     RolloutBuffers buffers;
-    return rollout(model, std::move(network), rng, buffers);
+    return rollout(model, std::move(network), rng, buffers, interrupt);
 }
 
 Result<std::vector<Gate>> PauliSynthesis::synthesize(std::string_view model_id, std::span<const std::uint8_t> tableau,
-                                                     std::span<const std::string> rotations, Rng& rng) const {
+                                                     std::span<const std::string> rotations, Rng& rng,
+                                                     Interrupt& interrupt) const {
     const auto model = get_model(model_id);
     if (!model) return model.failure();
     auto network = PauliNetwork::build(tableau, rotations);
     if (!network) return network.failure();
-    return pauli_rollout(*model.value(), std::move(network).value(), rng);
+    return pauli_rollout(*model.value(), std::move(network).value(), rng, interrupt);
 }
 
 Result<std::vector<Gate>> PauliSynthesis::run(std::string_view model_id, std::uint64_t num_runs,
                                               std::span<const std::uint8_t> tableau,
-                                              std::span<const std::string> rotations, Rng& rng) const {
+                                              std::span<const std::string> rotations, Rng& rng,
+                                              Interrupt& interrupt) const {
     const auto found = get_model(model_id);
     if (!found) return found.failure();
     const PauliNetworkModelInfo& model = *found.value();
@@ -114,6 +118,7 @@ Result<std::vector<Gate>> PauliSynthesis::run(std::string_view model_id, std::ui
     RolloutBuffers buffers;
     BestCircuit best;
     for (std::uint64_t i = 0; i < num_runs; ++i) {
+        if (interrupt.requested()) return interrupted();
         if (!start) {
             auto built = PauliNetwork::build(tableau, rotations);
             if (!built) return built.failure();
@@ -123,8 +128,11 @@ Result<std::vector<Gate>> PauliSynthesis::run(std::string_view model_id, std::ui
         // far the earlier ones ran before they were cut. Ties keep the earlier rollout: a
         // later one must end strictly below the best key.
         Rng own(rng.split_seed());
-        auto gates = rollout(model, *start, own, buffers, best.key());
-        if (!gates) continue;
+        auto gates = rollout(model, *start, own, buffers, interrupt, best.key());
+        if (!gates) {
+            if (gates.interrupted()) return gates.failure();
+            continue;
+        }
         const CircuitMetrics key = metrics_from_circuit(gates.value(), model.qubits);
         best.offer(std::move(gates).value(), key);
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clifford/gate.h"
+#include "common/interrupt.h"
 #include "common/line_sink.h"
 #include "common/model_description.h"
 #include "common/model_records.h"
@@ -45,9 +46,11 @@ class PauliSynthesis {
     /// after default_n_steps + 1 steps, and with the build's failure for a rotation that is
     /// the identity on every qubit. Internal errors: those of `PauliNetwork::build`, no
     /// valid permutations, a permutation, action permutation or op index out of range, an
-    /// observation with a one beyond the network's input width.
+    /// observation with a one beyond the network's input width. Polls `interrupt` once per
+    /// step.
     Result<std::vector<Gate>> synthesize(std::string_view model_id, std::span<const std::uint8_t> tableau,
-                                         std::span<const std::string> rotations, Rng& rng) const;
+                                         std::span<const std::string> rotations, Rng& rng,
+                                         Interrupt& interrupt = Interrupt::none()) const;
 
     /// The best of `num_runs` rollouts by circuit metrics on the model's qubits (ties keep
     /// the earlier one); failed rollouts are dropped. Fails with "No solution found in " +
@@ -56,10 +59,11 @@ class PauliSynthesis {
     /// all (every rollout would fail the same way). Rollout i draws from a generator seeded
     /// by the i-th `split_seed()` of `rng` (one draw per rollout, nothing else), so the
     /// result is exactly the best of `synthesize` on those generators; a rollout whose
-    /// circuit can no longer beat the best one is abandoned.
+    /// circuit can no longer beat the best one is abandoned. Polls `interrupt` once per
+    /// rollout and once per step.
     Result<std::vector<Gate>> run(std::string_view model_id, std::uint64_t num_runs,
                                   std::span<const std::uint8_t> tableau, std::span<const std::string> rotations,
-                                  Rng& rng) const;
+                                  Rng& rng, Interrupt& interrupt = Interrupt::none()) const;
 
     const ByModelName<PauliNetworkModelInfo>& models() const { return models_; }
 
@@ -68,7 +72,8 @@ class PauliSynthesis {
 };
 
 /// One rollout of `model` on a built network.
-Result<std::vector<Gate>> pauli_rollout(const PauliNetworkModelInfo& model, PauliNetwork network, Rng& rng);
+Result<std::vector<Gate>> pauli_rollout(const PauliNetworkModelInfo& model, PauliNetwork network, Rng& rng,
+                                        Interrupt& interrupt = Interrupt::none());
 
 /// One step's effect on the network and the circuit: applies `op` and appends its gate,
 /// then one rotation gate per emission, in emission order. `emissions` is scratch space.

@@ -36,7 +36,7 @@ void invert_in_place(Permutation& data, Permutation& scratch) {
 // One rollout; with a cutoff, abandoned (as a failure) once its SWAPs so far show that it
 // cannot end strictly below the cutoff key.
 Result<std::vector<Edge>> rollout(const PermModelInfo& model, Permutation data, Rng& rng,
-                                  const std::optional<SwapMetrics>& cutoff) {
+                                  const std::optional<SwapMetrics>& cutoff, Interrupt& interrupt) {
     const std::uint64_t n = model.qubits;
     std::vector<Edge> front, back;
     if (n == 0) return front;
@@ -56,6 +56,7 @@ Result<std::vector<Edge>> rollout(const PermModelInfo& model, Permutation data, 
         if (is_identity(data)) break;
         // Checked after the identity test: a permutation solved by move limit + 1 counts.
         if (step > model.default_n_steps) return fail("Solution not found in permutation synthesis");
+        if (interrupt.requested()) return interrupted();
         if (cutoff && !(SwapMetrics{depth.depth(), front.size() + back.size()} < *cutoff)) {
             return fail("Rollout can no longer beat the best one");
         }
@@ -98,8 +99,9 @@ Result<std::vector<Edge>> rollout(const PermModelInfo& model, Permutation data, 
 
 }  // namespace
 
-Result<std::vector<Edge>> synthesize_permutation(const PermModelInfo& model, Permutation data, Rng& rng) {
-    return rollout(model, std::move(data), rng, std::nullopt);
+Result<std::vector<Edge>> synthesize_permutation(const PermModelInfo& model, Permutation data, Rng& rng,
+                                                 Interrupt& interrupt) {
+    return rollout(model, std::move(data), rng, std::nullopt, interrupt);
 }
 
 std::string permutation_metrics_failure_line(std::string_view error) {
@@ -131,14 +133,16 @@ Result<std::monostate> PermutationSynthesis::check_data(std::string_view model_i
 }
 
 Result<std::vector<Edge>> PermutationSynthesis::synthesize(std::string_view model_id,
-                                                           std::span<const std::uint64_t> data, Rng& rng) const {
+                                                           std::span<const std::uint64_t> data, Rng& rng,
+                                                           Interrupt& interrupt) const {
     const auto model = get_model(model_id);
     if (!model) return model.failure();
-    return synthesize_permutation(*model.value(), Permutation(data.begin(), data.end()), rng);
+    return synthesize_permutation(*model.value(), Permutation(data.begin(), data.end()), rng, interrupt);
 }
 
 Result<std::vector<Edge>> PermutationSynthesis::run(std::string_view model_id, std::uint64_t num_runs,
-                                                    std::span<const std::uint64_t> data, Rng& rng) const {
+                                                    std::span<const std::uint64_t> data, Rng& rng,
+                                                    Interrupt& interrupt) const {
     const auto model = get_model(model_id);
     if (!model) return model.failure();
     const PermModelInfo& info = *model.value();
@@ -146,12 +150,16 @@ Result<std::vector<Edge>> PermutationSynthesis::run(std::string_view model_id, s
     std::optional<std::vector<Edge>> best;
     SwapMetrics best_key = NO_SOLUTION_YET;
     for (std::uint64_t run = 0; run < num_runs; ++run) {
+        if (interrupt.requested()) return interrupted();
         // Each rollout draws from its own generator, so what it draws does not depend on how
         // far the earlier ones ran before they were cut. Ties keep the earlier rollout: a
         // later one must end strictly below the best key.
         Rng own(rng.split_seed());
-        auto solution = rollout(info, Permutation(data.begin(), data.end()), own, best_key);
-        if (!solution) continue;
+        auto solution = rollout(info, Permutation(data.begin(), data.end()), own, best_key, interrupt);
+        if (!solution) {
+            if (solution.interrupted()) return solution.failure();
+            continue;
+        }
         const auto key = permutation_metrics(solution.value(), info.qubits);
         if (!key) {
             if (sink_) sink_(permutation_metrics_failure_line(key.error()));

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "common/model_description.h"
 #include "common/line_sink.h"
 #include "common/model_records.h"
@@ -24,7 +25,9 @@ namespace vestrel {
 /// Requires: `data` is a permutation of 0..qubits-1 (check_permutation), unless the
 /// model has 0 qubits; the drawn valid permutations have `qubits` entries below `qubits`,
 /// and the edges name qubits below `qubits`. Broken requirements throw InternalError.
-Result<std::vector<Edge>> synthesize_permutation(const PermModelInfo& model, Permutation data, Rng& rng);
+/// Polls `interrupt` once per step.
+Result<std::vector<Edge>> synthesize_permutation(const PermModelInfo& model, Permutation data, Rng& rng,
+                                                 Interrupt& interrupt = Interrupt::none());
 
 /// The line `run` prints for a rollout whose metrics fail: a fixed lead, then the
 /// failure text quoted (see quoted.h).
@@ -48,10 +51,10 @@ class PermutationSynthesis {
     /// 0..n-1. An unknown model passes here; synthesize and run report it themselves.
     Result<std::monostate> check_data(std::string_view model_id, std::span<const std::uint64_t> data) const;
 
-    /// One rollout. Failures: unknown model, step limit.
+    /// One rollout. Failures: unknown model, step limit. Polls `interrupt` once per step.
     /// Requires: check_data(model_id, data) succeeded.
-    Result<std::vector<Edge>> synthesize(std::string_view model_id, std::span<const std::uint64_t> data,
-                                         Rng& rng) const;
+    Result<std::vector<Edge>> synthesize(std::string_view model_id, std::span<const std::uint64_t> data, Rng& rng,
+                                         Interrupt& interrupt = Interrupt::none()) const;
 
     /// The best of `num_runs` rollouts by (depth, SWAP count); ties keep the earlier one.
     /// Failed rollouts are dropped silently; a rollout whose metrics fail is dropped with
@@ -60,9 +63,11 @@ class PermutationSynthesis {
     /// Rollout i draws from a generator seeded by the i-th `split_seed()` of `rng` (one draw
     /// per rollout, nothing else), so the result is exactly the best of `synthesize` on
     /// those generators; a rollout whose SWAPs can no longer beat the best is abandoned.
+    /// Polls `interrupt` once per rollout and once per step.
     /// Requires: check_data(model_id, data) succeeded.
     Result<std::vector<Edge>> run(std::string_view model_id, std::uint64_t num_runs,
-                                  std::span<const std::uint64_t> data, Rng& rng) const;
+                                  std::span<const std::uint64_t> data, Rng& rng,
+                                  Interrupt& interrupt = Interrupt::none()) const;
 
     const ByModelName<PermModelInfo>& models() const { return models_; }
 

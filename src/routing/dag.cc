@@ -148,7 +148,7 @@ void TwoQubitDAG::remove(NodeId node) {
         std::uint64_t best_index = 0;
         graph_.for_each_predecessor(node, [&](NodeId p) {
             const Operation& pop = graph_.op(p);
-            if ((pop.q0 == g || pop.q1 == g) && (best == kNoNode || pop.index > best_index)) {
+            if ((pop.q0 == g || paired_qubit(pop) == g) && (best == kNoNode || pop.index > best_index)) {
                 best = p;
                 best_index = pop.index;
             }

@@ -33,14 +33,16 @@ void Env::joined(NodeId x) {
         f.shared = f.shared || f.count > 0;
         ++f.count;
     };
+    const std::uint64_t q1 = paired_qubit(op);
     add(op.q0);
-    if (op.q1 != op.q0) add(op.q1);
+    if (q1 != op.q0) add(q1);
     ++joined_;
 }
 
 void Env::left(const Operation& op) {
+    const std::uint64_t q1 = paired_qubit(op);
     --front_[op.q0].count;
-    if (op.q1 != op.q0) --front_[op.q1].count;
+    if (q1 != op.q0) --front_[q1].count;
 }
 
 std::size_t Env::execute_after_swap(const Device& device, PhysicalQubit a, PhysicalQubit b) {
@@ -50,11 +52,11 @@ std::size_t Env::execute_after_swap(const Device& device, PhysicalQubit a, Physi
     const FrontSlot& fb = front_[vb.value];
     work_.clear();
     if (fa.shared || fb.shared) {
-        // A qubit that held two front operations at once (a fence names a second qubit
-        // it does not wait for): scan the front for the moved qubits.
+        // A qubit that held two front operations at once: scan the front for the moved
+        // qubits.
         for (const NodeId x : input.generations().front) {
             const Operation& op = input.graph().op(x);
-            const auto on = [&](VirtualQubit v) { return op.q0 == v.value || op.q1 == v.value; };
+            const auto on = [&](VirtualQubit v) { return op.q0 == v.value || paired_qubit(op) == v.value; };
             if (on(va) || on(vb)) work_.push_back(x);
         }
         return drain(device);
@@ -79,11 +81,12 @@ std::size_t Env::drain(const Device& device) {
         const NodeId x = work_[head];
         Operation op = input.graph().op(x);
         const PhysicalQubit p0 = virtual_to_physical[VirtualQubit(static_cast<std::uint32_t>(op.q0))];
-        const PhysicalQubit p1 = virtual_to_physical[VirtualQubit(static_cast<std::uint32_t>(op.q1))];
+        const PhysicalQubit p1 = virtual_to_physical[VirtualQubit(static_cast<std::uint32_t>(paired_qubit(op)))];
         if (device.dist(p0, p1) > 1) continue;  // stays in the front for a later step
         left(op);
+        // A one-qubit kind's ignored q1 is carried along, renamed like the others.
+        op.q1 = virtual_to_physical[VirtualQubit(static_cast<std::uint32_t>(op.q1))].value;
         op.q0 = p0.value;
-        op.q1 = p1.value;
         output.push(op);
         successors_.clear();
         input.graph().for_each_successor(x, [&](NodeId s) { successors_.push_back(s); });

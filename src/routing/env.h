@@ -54,9 +54,9 @@ class Env {
     void joined(NodeId x);
     void left(const Operation& op);
 
-    /// The front operation on one virtual qubit: at most one, unless a fence named the
-    /// qubit as its second one (it does not wait for it); then `shared` is set until the
-    /// next full scan.
+    /// The front operation on one virtual qubit: at most one, since the input DAG chains
+    /// the operations on each qubit; `shared` marks a qubit found holding two anyway,
+    /// until the next full scan.
     struct FrontSlot {
         NodeId node = kNoNode;
         std::uint32_t count = 0;

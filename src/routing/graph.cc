@@ -54,7 +54,7 @@ void Generations::peek(const StableGraph& graph, const TopologicalGenerations& g
     const auto append = [&](NodeId n) {
         const Operation& op = graph.op(n);
         nodes[size] = n;
-        qubits[size] = OpQubits{static_cast<std::uint32_t>(op.q0), static_cast<std::uint32_t>(op.q1)};
+        qubits[size] = OpQubits{static_cast<std::uint32_t>(op.q0), static_cast<std::uint32_t>(paired_qubit(op))};
         ++size;
     };
     for (const NodeId n : gens.front) append(n);

@@ -29,8 +29,9 @@ struct TopologicalGenerations {
     void remove(const StableGraph& graph, NodeId node);
 };
 
-/// The two (virtual) qubits of a look-ahead operation, kept beside its node so the hot
-/// loop reads 8 bytes instead of the graph's node record.
+/// The two (virtual) qubits of a look-ahead operation as routing sees them (q0 and
+/// paired_qubit), kept beside its node so the hot loop reads 8 bytes instead of the
+/// graph's node record.
 struct OpQubits {
     std::uint32_t q0, q1;
 };

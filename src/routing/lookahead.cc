@@ -68,7 +68,7 @@ Candidates candidate_edges(const StableGraph& graph, const Generations& gens,
     for (std::size_t g = 0; g < gens.size(); ++g) {
         for (const NodeId n : gens[g]) {
             const Operation& op = graph.op(n);
-            if (add_edges_of(op.q0) || add_edges_of(op.q1)) return c;
+            if (add_edges_of(op.q0) || add_edges_of(paired_qubit(op))) return c;
         }
     }
     return c;
@@ -90,7 +90,7 @@ void edge_scores(const StableGraph& graph, const Generations& gens, const Candid
         for (const NodeId n : gens[g]) {
             const Operation& op = graph.op(n);
             const PhysicalQubit p0 = v2p[VirtualQubit(static_cast<std::uint32_t>(op.q0))];
-            const PhysicalQubit p1 = v2p[VirtualQubit(static_cast<std::uint32_t>(op.q1))];
+            const PhysicalQubit p1 = v2p[VirtualQubit(static_cast<std::uint32_t>(paired_qubit(op)))];
             unsigned mask = qubit_slots[p0.value] | qubit_slots[p1.value];
             while (mask != 0) {
                 const int c = std::countr_zero(mask);

@@ -65,7 +65,7 @@ struct ScoreSigns {
 ScoreSigns score_signs(const EdgeScores& scores);
 
 /// Couplings touching the physical qubits of the look-ahead operations: generations in
-/// order, nodes in order, q0's couplings then q1's, each coupling once, at most 16.
+/// order, nodes in order, q0's couplings then paired_qubit's, each coupling once, at most 16.
 /// Requires: every operation's qubits are below v2p.size().
 Candidates candidate_edges(const StableGraph& graph, const Generations& gens,
                            const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device);

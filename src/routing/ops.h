@@ -40,6 +40,11 @@ struct Operation {
 /// True for the six kinds that act on two qubits (Cnot .. Opaque).
 constexpr bool is_two_qubit(OperationKind k) { return static_cast<int>(k) <= static_cast<int>(OperationKind::Opaque); }
 
+/// The qubit that routing pairs with q0: q1 for the two-qubit kinds, q0 itself for Fence
+/// and Gather, whose q1 is carried to the output but ignored: their operation neither
+/// waits for it to come near, nor pulls it closer, nor orders later operations on it.
+constexpr std::uint64_t paired_qubit(const Operation& op) { return is_two_qubit(op.kind) ? op.q1 : op.q0; }
+
 /// CNOTs charged for one operation by the routing metrics.
 std::uint64_t cnot_cost(const Operation& op);
 

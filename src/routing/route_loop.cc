@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -29,6 +32,11 @@ std::uint64_t route_run_seed(std::uint64_t base, std::uint64_t run) {
 
 namespace {
 
+// How long the calling thread waits for the workers between two polls of the interrupt.
+constexpr std::chrono::milliseconds kWaitSlice{10};
+// How often it looks for finished workers before it first sleeps.
+constexpr int kSpins = 200;
+
 struct WorkerState {
     std::optional<RouteResult> best;
     std::uint64_t best_run = 0;
@@ -46,16 +54,18 @@ bool better(const RouteResult& a, std::uint64_t run_a, const RouteResult& b, std
 
 }  // namespace
 
-RouteResult Routing::_route_loop(std::span<const Operation> operations, std::uint64_t runs, const Device& device,
-                                 const ErrorMap& err_map, std::span<const std::string> metrics_names,
-                                 const RoutingPolicy& policy, Rng& rng) const {
+Result<RouteResult> Routing::_route_loop(std::span<const Operation> operations, std::uint64_t runs,
+                                         const Device& device, const ErrorMap& err_map,
+                                         std::span<const std::string> metrics_names, const RoutingPolicy& policy,
+                                         Rng& rng, Interrupt& interrupt) const {
     if (runs == 0) return start_result(device.num_qubits());
-    return _route_loop(operations, runs, device, err_map, metrics_names, CompiledPolicy(policy), rng);
+    return _route_loop(operations, runs, device, err_map, metrics_names, CompiledPolicy(policy), rng, interrupt);
 }
 
-RouteResult Routing::_route_loop(std::span<const Operation> operations, std::uint64_t runs, const Device& device,
-                                 const ErrorMap& err_map, std::span<const std::string> metrics_names,
-                                 const CompiledPolicy& compiled, Rng& rng) const {
+Result<RouteResult> Routing::_route_loop(std::span<const Operation> operations, std::uint64_t runs,
+                                         const Device& device, const ErrorMap& err_map,
+                                         std::span<const std::string> metrics_names, const CompiledPolicy& compiled,
+                                         Rng& rng, Interrupt& interrupt) const {
     RouteResult start = start_result(device.num_qubits());
     if (runs == 0) return start;
 
@@ -65,15 +75,15 @@ RouteResult Routing::_route_loop(std::span<const Operation> operations, std::uin
     try {
         input.emplace(input_dag(operations, device.num_qubits()));
     } catch (const std::exception& e) {
-        throw InternalError(std::string("Thread panicked: ") + e.what());
+        throw InternalError("Thread panicked: " + error_text(e));
     }
-    const RouteInputs inputs{operations, &device, &err_map, metrics_names, &compiled, &*input};
+    std::atomic<bool> stop{false};
+    const RouteInputs inputs{operations, &device, &err_map, metrics_names, &compiled, &*input, &stop};
     const std::uint64_t base_seed = rng.split_seed();
     const std::uint64_t hardware = std::max(1u, std::thread::hardware_concurrency());
     const auto workers = static_cast<std::size_t>(std::min(runs, hardware));
 
     std::atomic<std::uint64_t> next_run{0};
-    std::atomic<bool> stop{false};
     std::vector<WorkerState> states(workers);
 
     const auto work = [&](WorkerState& state) {
@@ -93,7 +103,7 @@ RouteResult Routing::_route_loop(std::span<const Operation> operations, std::uin
                 // Caught here and rethrown by the caller after every worker has joined.
                 if (!state.failed_run) {
                     state.failed_run = run;
-                    state.failure = e.what();
+                    state.failure = error_text(e);
                 }
                 stop.store(true, std::memory_order_relaxed);
                 return;
@@ -101,20 +111,55 @@ RouteResult Routing::_route_loop(std::span<const Operation> operations, std::uin
         }
     };
 
+    // The calling thread only waits: it must stay free to poll `interrupt` (the caller's
+    // signal check needs its thread), so it waits in slices instead of blocking in a join.
+    std::mutex mutex;
+    std::condition_variable finished;
+    // Workers not yet finished: changed under `mutex`, so that no notification is missed;
+    // atomic, so that the spin below may read it without the lock.
+    std::atomic<std::size_t> running{0};
     std::vector<std::thread> threads;
-    threads.reserve(workers - 1);
+    threads.reserve(workers);
     bool spawn_failed = false;
-    for (std::size_t w = 1; w < workers; ++w) {
+    for (std::size_t w = 0; w < workers; ++w) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++running;  // before the worker can end
+        }
         try {
-            threads.emplace_back(work, std::ref(states[w]));
+            threads.emplace_back([&, w] {
+                work(states[w]);
+                const std::lock_guard<std::mutex> lock(mutex);
+                --running;
+                finished.notify_one();
+            });
         } catch (const std::system_error&) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            --running;
             spawn_failed = true;
             stop.store(true);
             break;
         }
     }
-    if (!spawn_failed) work(states[0]);
+    bool was_interrupted = false;
+    // Short runs end within microseconds: look again a few times before sleeping, since
+    // being woken costs more than such a run.
+    for (int spin = 0; spin < kSpins && running.load() > 0; ++spin) std::this_thread::yield();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            lock.unlock();
+            if (!was_interrupted && interrupt.requested()) {
+                was_interrupted = true;
+                stop.store(true);
+            }
+            lock.lock();
+            if (finished.wait_for(lock, kWaitSlice, [&] { return running == 0; })) break;
+        }
+    }
     for (std::thread& t : threads) t.join();
+    // The caller asked to stop: whatever else happened is of no use to it.
+    if (was_interrupted) return interrupted();
     if (spawn_failed) throw InternalError("failed to spawn thread");
 
     const WorkerState* failed = nullptr;

@@ -34,10 +34,10 @@ const CompiledPolicy& CircuitRouting::compiled_policy(const RoutingPolicy& polic
     return *compiled_;
 }
 
-RoutedCircuit CircuitRouting::route(std::span<const PyOperation> circuit, std::uint64_t runs,
-                                    const CouplingMap& coupling_map, const DistanceRows& dists,
-                                    const ErrorMap& err_map, std::span<const std::string> metrics_names,
-                                    std::uint64_t num_qubits, Rng& rng) const {
+Result<RoutedCircuit> CircuitRouting::route(std::span<const PyOperation> circuit, std::uint64_t runs,
+                                            const CouplingMap& coupling_map, const DistanceRows& dists,
+                                            const ErrorMap& err_map, std::span<const std::string> metrics_names,
+                                            std::uint64_t num_qubits, Rng& rng, Interrupt& interrupt) const {
     require(num_qubits <= kMaxQubits, "num_qubits " + std::to_string(num_qubits) + " is too large");
     const std::vector<Operation> operations = py_to_native(circuit);
     if (runs == 0) return RoutedCircuit{{}, Layout::identity(num_qubits)};
@@ -47,11 +47,12 @@ RoutedCircuit CircuitRouting::route(std::span<const PyOperation> circuit, std::u
     try {
         device.emplace(coupling_map, dists, num_qubits);
     } catch (const InternalError& e) {
-        throw InternalError(std::string("Thread panicked: ") + e.what());
+        throw InternalError("Thread panicked: " + e.text());
     }
-    RouteResult best =
-        route_routing_._route_loop(operations, runs, *device, err_map, metrics_names, compiled_policy(policy), rng);
-    return RoutedCircuit{native_to_py(best.operations), std::move(best.layout)};
+    Result<RouteResult> best = route_routing_._route_loop(operations, runs, *device, err_map, metrics_names,
+                                                          compiled_policy(policy), rng, interrupt);
+    if (!best) return best.failure();
+    return RoutedCircuit{native_to_py(best.value().operations), std::move(best.value().layout)};
 }
 
 Result<RoutedCircuit> CircuitRouting::transpile(std::span<const PyOperation> circuit, std::uint64_t runs,
@@ -60,45 +61,43 @@ Result<RoutedCircuit> CircuitRouting::transpile(std::span<const PyOperation> cir
                                                 const CouplingMap& coupling_map, const DistanceRows& dists,
                                                 const ErrorMap& err_map,
                                                 std::span<const std::string> metrics_names,
-                                                std::uint64_t num_qubits, std::uint64_t max_seconds,
-                                                Rng& rng) const {
+                                                std::uint64_t num_qubits, std::uint64_t max_seconds, Rng& rng,
+                                                Interrupt& interrupt) const {
     try {
         return transpile_or_throw(circuit, runs, inner_its, its, shots, layout, coupling_map, dists, err_map,
-                                  metrics_names, num_qubits, max_seconds, rng);
+                                  metrics_names, num_qubits, max_seconds, rng, interrupt);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        const std::string text = error_text(e);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fputc('\n', stderr);
         std::fflush(stderr);
         return fail("Panic error");
     }
 }
 
-RoutedCircuit CircuitRouting::transpile_or_throw(std::span<const PyOperation> circuit, std::uint64_t runs,
-                                                 std::uint64_t inner_its, std::uint64_t its, std::uint64_t shots,
-                                                 std::span<const std::vector<std::uint64_t>> layout,
-                                                 const CouplingMap& coupling_map, const DistanceRows& dists,
-                                                 const ErrorMap& err_map,
-                                                 std::span<const std::string> metrics_names,
-                                                 std::uint64_t num_qubits, std::uint64_t max_seconds,
-                                                 Rng& rng) const {
+Result<RoutedCircuit> CircuitRouting::transpile_or_throw(
+    std::span<const PyOperation> circuit, std::uint64_t runs, std::uint64_t inner_its, std::uint64_t its,
+    std::uint64_t shots, std::span<const std::vector<std::uint64_t>> layout, const CouplingMap& coupling_map,
+    const DistanceRows& dists, const ErrorMap& err_map, std::span<const std::string> metrics_names,
+    std::uint64_t num_qubits, std::uint64_t max_seconds, Rng& rng, Interrupt& interrupt) const {
     using Clock = std::chrono::steady_clock;
     require(num_qubits <= kMaxQubits, "num_qubits " + std::to_string(num_qubits) + " is too large");
     const std::vector<Operation> operations = py_to_native(circuit);
     RouteResult best = start_result(num_qubits);
+    // Nothing would be routed, so nothing else is looked at: neither the layouts nor the
+    // device, and no restarts spin until the time budget ends.
+    if (runs == 0 || shots == 0 || its == 0 || inner_its == 0) {
+        return RoutedCircuit{native_to_py(best.operations), std::move(best.layout)};
+    }
     const Clock::time_point started = Clock::now();
     const auto out_of_time = [&] {
         return std::chrono::duration<double>(Clock::now() - started).count() > static_cast<double>(max_seconds);
     };
-    // Without runs no pass routes anything, so the device is not needed (nor checked).
-    std::optional<Device> device;
-    std::optional<RoutingPolicy> policy;
-    if (runs > 0) {
-        device.emplace(coupling_map, dists, num_qubits);
-        policy = RoutingPolicy::from_table(policy_table_);
-    }
+    const Device device(coupling_map, dists, num_qubits);
+    const RoutingPolicy policy = RoutingPolicy::from_table(policy_table_);
     const auto route_pass = [&](const std::vector<Operation>& ops) {
-        if (runs == 0) return start_result(num_qubits);
-        return transpile_routing_._route_loop(ops, runs, *device, err_map, metrics_names, compiled_policy(*policy),
-                                              rng);
+        return transpile_routing_._route_loop(ops, runs, device, err_map, metrics_names, compiled_policy(policy), rng,
+                                              interrupt);
     };
 
     for (std::uint64_t s = 0; s < shots; ++s) {
@@ -106,21 +105,17 @@ RoutedCircuit CircuitRouting::transpile_or_throw(std::span<const PyOperation> ci
         std::vector<Operation> shot_ops = operations;
         relabel(shot_ops, shot_layout_in);
         std::vector<std::uint64_t> shot_layout = shot_layout_in;
-        // With no pass per restart nothing can happen, however many restarts are asked
-        // for (and the time budget, checked after passes, would never end the loop).
-        if (inner_its == 0) continue;
         for (std::uint64_t it = 1; it <= its; ++it) {
             std::vector<Operation> ops = shot_ops;
             std::vector<std::uint64_t> current = shot_layout;
             for (std::uint64_t c = 0; c < inner_its; ++c) {
-                RouteResult pass;
-                if (c % 2 == 0) {
-                    pass = route_pass(ops);
-                } else {
-                    // Backward pass: route the reversed circuit, then read its result
-                    // backwards: it starts where the reversed routing ended.
-                    std::reverse(ops.begin(), ops.end());
-                    pass = route_pass(ops);
+                // Backward pass: route the reversed circuit, then read its result
+                // backwards: it starts where the reversed routing ended.
+                if (c % 2 == 1) std::reverse(ops.begin(), ops.end());
+                Result<RouteResult> routed = route_pass(ops);
+                if (!routed) return routed.failure();
+                RouteResult pass = std::move(routed).value();
+                if (c % 2 == 1) {
                     std::reverse(pass.operations.begin(), pass.operations.end());
                     std::reverse(ops.begin(), ops.end());
                     Layout& l = pass.layout;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "common/result.h"
 #include "common/rng.h"
 #include "routing/conversion.h"
@@ -45,13 +46,18 @@ struct Routing {
     /// one thread per run, as a naive driver would, breaks down for thousands of runs.)
     /// A failed run makes the call throw InternalError "Thread panicked: " + its text,
     /// after every worker has finished; the lowest failed run index is reported.
-    RouteResult _route_loop(std::span<const Operation> operations, std::uint64_t runs, const Device& device,
-                            const ErrorMap& err_map, std::span<const std::string> metrics_names,
-                            const RoutingPolicy& policy, Rng& rng) const;
+    /// The calling thread polls `interrupt` while the workers run (every 10 ms at least);
+    /// when it says stop, the workers give up at their next step, and once all have
+    /// finished the call returns interrupted().
+    Result<RouteResult> _route_loop(std::span<const Operation> operations, std::uint64_t runs, const Device& device,
+                                    const ErrorMap& err_map, std::span<const std::string> metrics_names,
+                                    const RoutingPolicy& policy, Rng& rng,
+                                    Interrupt& interrupt = Interrupt::none()) const;
     /// The same with the policy already compiled (callers that route many times keep it).
-    RouteResult _route_loop(std::span<const Operation> operations, std::uint64_t runs, const Device& device,
-                            const ErrorMap& err_map, std::span<const std::string> metrics_names,
-                            const CompiledPolicy& policy, Rng& rng) const;
+    Result<RouteResult> _route_loop(std::span<const Operation> operations, std::uint64_t runs, const Device& device,
+                                    const ErrorMap& err_map, std::span<const std::string> metrics_names,
+                                    const CompiledPolicy& policy, Rng& rng,
+                                    Interrupt& interrupt = Interrupt::none()) const;
 };
 
 /// A routed circuit in Python's shape with its layout.
@@ -72,32 +78,38 @@ class CircuitRouting {
     /// Routes `circuit` from the identity layout: best of `runs` runs by `metrics_names`.
     /// Throws InternalError for codes 7 to 9, qubits out of range, an unknown metric name,
     /// a policy table of the wrong size, or a failed run (texts from failed runs start with
-    /// "Thread panicked").
-    RoutedCircuit route(std::span<const PyOperation> circuit, std::uint64_t runs, const CouplingMap& coupling_map,
-                        const DistanceRows& dists, const ErrorMap& err_map,
-                        std::span<const std::string> metrics_names, std::uint64_t num_qubits, Rng& rng) const;
+    /// "Thread panicked"). Fails only when `interrupt` stopped it (see _route_loop).
+    Result<RoutedCircuit> route(std::span<const PyOperation> circuit, std::uint64_t runs,
+                                const CouplingMap& coupling_map, const DistanceRows& dists, const ErrorMap& err_map,
+                                std::span<const std::string> metrics_names, std::uint64_t num_qubits, Rng& rng,
+                                Interrupt& interrupt = Interrupt::none()) const;
 
     /// Routes `circuit` while searching its initial layout: for each shot, from
     /// layout[shot], `its` restarts of `inner_its` alternating forward and backward
     /// passes, each starting where the previous ended, until more than `max_seconds`
-    /// have passed (checked after each pass). Any internal failure writes its text to
-    /// standard error and gives the reported failure "Panic error".
+    /// have passed (checked after each pass). With runs, shots, its or inner_its 0 nothing
+    /// is routed: the start value (empty circuit, identity layout) comes back at once,
+    /// without looking at the layouts or the device. Any internal failure writes its text
+    /// to standard error and gives the reported failure "Panic error". Stops with
+    /// interrupted() when `interrupt` says so (see _route_loop).
     Result<RoutedCircuit> transpile(std::span<const PyOperation> circuit, std::uint64_t runs,
                                     std::uint64_t inner_its, std::uint64_t its, std::uint64_t shots,
                                     std::span<const std::vector<std::uint64_t>> layout,
                                     const CouplingMap& coupling_map, const DistanceRows& dists,
                                     const ErrorMap& err_map, std::span<const std::string> metrics_names,
-                                    std::uint64_t num_qubits, std::uint64_t max_seconds, Rng& rng) const;
+                                    std::uint64_t num_qubits, std::uint64_t max_seconds, Rng& rng,
+                                    Interrupt& interrupt = Interrupt::none()) const;
 
     static std::int32_t get_dists_max_value() { return kUnreachable; }
 
    private:
-    RoutedCircuit transpile_or_throw(std::span<const PyOperation> circuit, std::uint64_t runs,
-                                     std::uint64_t inner_its, std::uint64_t its, std::uint64_t shots,
-                                     std::span<const std::vector<std::uint64_t>> layout,
-                                     const CouplingMap& coupling_map, const DistanceRows& dists,
-                                     const ErrorMap& err_map, std::span<const std::string> metrics_names,
-                                     std::uint64_t num_qubits, std::uint64_t max_seconds, Rng& rng) const;
+    Result<RoutedCircuit> transpile_or_throw(std::span<const PyOperation> circuit, std::uint64_t runs,
+                                             std::uint64_t inner_its, std::uint64_t its, std::uint64_t shots,
+                                             std::span<const std::vector<std::uint64_t>> layout,
+                                             const CouplingMap& coupling_map, const DistanceRows& dists,
+                                             const ErrorMap& err_map, std::span<const std::string> metrics_names,
+                                             std::uint64_t num_qubits, std::uint64_t max_seconds, Rng& rng,
+                                             Interrupt& interrupt) const;
 
     /// The policy compiled from policy_table_, built by the first call that routes and
     /// kept: compiling tabulates the sign patterns, which costs as much as a short run.

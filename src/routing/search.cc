@@ -100,6 +100,7 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
         idle_steps = moved == 0 ? idle_steps + 1 : 0;
         if (env.input.is_empty()) break;
         if (steps >= kMaxSteps || idle_steps >= stall_bound) break;
+        if (in.stop != nullptr && in.stop->load(std::memory_order_relaxed)) break;
     }
 
     RouteResult result;

@@ -1,5 +1,6 @@
 #pragma once
 /// One randomized routing run: `_route`.
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -33,6 +34,9 @@ struct RouteInputs {
     /// Optional: the input DAG of `operations` with its generations computed, built once
     /// per call (input_dag) and copied by each run instead of pushing every operation.
     const TwoQubitDAG* input_dag = nullptr;
+    /// Optional: when it becomes true, every run gives up at its next step (the driver
+    /// stops its workers on a failure or an interrupt).
+    const std::atomic<bool>* stop = nullptr;
 };
 
 /// Memory one worker keeps between its runs, so that each run does not regrow it.
@@ -59,7 +63,7 @@ std::uint64_t stall_limit(std::uint32_t num_qubits);
 /// every operation that became executable. The run gives up (empty operations, the
 /// layout reached, metrics of an empty circuit) when a front operation's qubits are
 /// unreachable, when there is no candidate at all, after stall_limit steps without
-/// progress, or after kMaxSteps steps.
+/// progress, after kMaxSteps steps, or when `in.stop` is set.
 /// Throws InternalError for qubits out of range, an incomplete distance table when there
 /// is something to route, and unknown metric names.
 RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng);

@@ -175,3 +175,28 @@ def test_index_objects_are_accepted_as_integers():
         route_with(runs=Index(), num_qubits=Index())
     except NotImplementedError:
         pass
+
+
+def test_failure_texts_keep_a_nul_and_what_follows(capfd):
+    # Texts built from the caller's own reach Python (and standard error) whole.
+    import vestrel_catalog as vc
+
+    services = [
+        (vn.PermutationSynthesis(**vc.permutation_args(["permutation_sb3_8qL_v1"])), ([0],)),
+        (vn.CliffordSynthesis(**vc.clifford_args(["mc_ft_3qL_v2"])), ([9],)),
+        (vn.PauliSynthesis(**vc.pauli_args(["pauli_network_4q_L_4"])), (b"", [])),
+    ]
+    for service, data in services:
+        for call in (lambda: service.synthesize("a\x00b", *data), lambda: service.run("a\x00b", 1, *data)):
+            with pytest.raises(RuntimeError) as info:
+                call()
+            assert str(info.value) == "Model a\x00b not found"
+
+    args = vc.clifford_args(["mc_ft_3qL_v2"])
+    args["act_gates"]["mc_ft_3qL_v2"][0] = ("h\x00x", [])
+    capfd.readouterr()
+    with pytest.raises(BaseException) as info:
+        vn.CliffordSynthesis(**args)
+    assert type(info.value).__name__ == "PanicException"
+    assert str(info.value) == 'action gate "h\x00x" needs 1 qubit, got none'
+    assert capfd.readouterr().err == 'action gate "h\x00x" needs 1 qubit, got none\n'

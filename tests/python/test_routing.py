@@ -7,7 +7,7 @@ import pytest
 
 import vestrel_native as vn
 
-CX, SWAP, FENCE = 0, 1, 5
+CX, SWAP, FENCE, GATHER = 0, 1, 5, 6
 
 
 def distances(n, coupling):
@@ -110,10 +110,43 @@ def test_transpile_failures_are_panic_errors():
 
 
 def test_transpile_with_nothing_to_do_returns_the_start_value():
+    # At once, however large the other counts and the budget (runs=0 with large counts
+    # used to spin until max_seconds), and without a look at a layout or coupling map that
+    # nothing would use (these used to fail with "Panic error").
     coupling, dists = line(4)
+    huge = 2**62
     for changes in (dict(runs=0), dict(inner_its=0), dict(its=0), dict(shots=0)):
-        result = transpile([(CX, (0, 3))], 4, coupling, dists, [identity(4)], **changes)
-        assert result == ([], (identity(4),) * 3), changes
+        counts = dict(runs=huge, inner_its=huge, its=huge, shots=huge, max_seconds=huge)
+        counts.update(changes)
+        for layout, links in (([identity(4)], coupling), ([], coupling + [(0, 9)])):
+            result = transpile([(CX, (0, 3))], 4, links, dists, layout, **counts)
+            assert result == ([], (identity(4),) * 3), (changes, layout, links)
+
+
+@pytest.mark.parametrize("code", [FENCE, GATHER])
+def test_one_qubit_operations_ignore_their_second_qubit(code):
+    # Their q1 is carried but ignored: here qubit 3 is busy with the CNOT in every
+    # look-ahead generation (this used to raise PanicException "Thread panicked:
+    # look-ahead: more operations on one qubit than generations").
+    coupling, dists = line(4)
+    circuit = [(CX, (3, 1))] + [(code, (0, 3))] * 8
+    for routed, (initial, _, v2p) in (
+        route(circuit, 4, coupling, dists),
+        transpile(circuit, 4, coupling, dists, [identity(4)], runs=4),
+    ):
+        # Replay the SWAPs from the initial layout: every operation is the input's.
+        p2v = list(initial)
+        ones = 0
+        for kind, (a, b) in routed:
+            if kind == SWAP:
+                p2v[a], p2v[b] = p2v[b], p2v[a]
+            elif kind == code:
+                assert p2v[a] == 0
+                ones += 1
+            else:
+                assert kind == CX and (p2v[a], p2v[b]) == (3, 1) and abs(a - b) == 1
+        assert ones == 8
+        assert [p2v.index(v) for v in range(4)] == v2p
 
 
 def test_transpile_stops_when_the_budget_is_spent():

@@ -14,7 +14,7 @@ import pytest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "training"))
 
-vn = pytest.importorskip("vestrel_native")
+import vestrel_native as vn  # noqa: E402
 
 with open(os.path.join(ROOT, "models", "catalog.json")) as f:
     CATALOG = json.load(f)

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         for (const auto& op : c) circuit.push_back({op[0].get<std::uint64_t>(), op[1].get<std::uint64_t>(), op[2].get<std::uint64_t>()});
         const auto start = std::chrono::steady_clock::now();
         const std::clock_t cpu_start = std::clock();
-        const RoutedCircuit r = router.route(circuit, runs, coupling, dists, no_errors, names, n, rng);
+        const RoutedCircuit r = router.route(circuit, runs, coupling, dists, no_errors, names, n, rng).value();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
         CircuitMetrics m(n, measure, no_errors);

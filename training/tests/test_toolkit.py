@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-torch = pytest.importorskip("torch")
+import torch  # noqa: E402  (a test requirement: a missing torch must fail, not skip)
 
 from vestrel_train import gf2, linear_catalog  # noqa: E402
 from vestrel_train.lf_search import cut_loops, path_states, solves, symmetric_copies  # noqa: E402

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -204,6 +205,19 @@ TEST(LinearFunctionSynthesis, CheckInputNamesTheFault) {
     Rng rng(1);
     EXPECT_THROW((void)synth.synthesize(29, identity(3), rng), InternalError);
     EXPECT_THROW((void)synth.synthesize(0, identity(2), rng), InternalError);
+}
+
+TEST(LinearFunctionSynthesis, InterruptStopsARun) {
+    // Uniform sampling on a 3x3 model: each rollout is short, but 2^62 of them never end.
+    const auto synth = service_with();
+    int asked = 0;
+    Interrupt interrupt([&] { return ++asked == 3; }, std::chrono::nanoseconds(0));
+    Rng rng(4);
+    const Matrix swap01 = {0, 1, 0, 1, 0, 0, 0, 0, 1};
+    const auto r = synth.run(0, std::uint64_t{1} << 62, swap01, rng, interrupt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.interrupted());
+    EXPECT_EQ(asked, 3);
 }
 
 }  // namespace

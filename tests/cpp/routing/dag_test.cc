@@ -164,6 +164,23 @@ TEST(TwoQubitDAG, RemoveRepairsLatestOperationPerQubit) {
     EXPECT_EQ(dag.graph().in_count(*dag.last_on_qubit(1)), 1u);
 }
 
+TEST(TwoQubitDAG, RemoveIgnoresTheSecondQubitOfAFence) {
+    // The fence acts on 0 only; naming 1 must not make it the latest operation on 1 when
+    // a removal repairs qubit 1, or CX(3, 1) would lose its order after CX(1, 2).
+    TwoQubitDAG dag(true, false, 4, false);
+    dag.push(make(K::Cnot, 1, 2));
+    dag.push(make(K::Fence, 0, 1));
+    dag.push(make(K::Cnot, 0, 1));
+    dag.push(make(K::Cnot, 0, 1));  // cancels the previous one
+    ASSERT_TRUE(dag.last_on_qubit(1).has_value());
+    const NodeId cx12 = *dag.last_on_qubit(1);
+    const Operation& latest = dag.graph().op(cx12);
+    EXPECT_EQ(latest.kind, K::Cnot);
+    EXPECT_EQ(std::make_pair(latest.q0, latest.q1), std::make_pair(1ul, 2ul));
+    dag.push(make(K::Cnot, 3, 1));
+    EXPECT_TRUE(dag.graph().contains_edge(cx12, *dag.last_on_qubit(3)));
+}
+
 TEST(TwoQubitDAG, FencesKeepTheirOrder) {
     TwoQubitDAG dag(false, false, 5, true);
     dag.push(make(K::Fence, 0, 0));
@@ -254,40 +271,61 @@ TEST(Lookahead, CandidateEdgesAreDistinctAndAtMostSixteen) {
 
 TEST(Lookahead, EdgeScoresFollowTheGainRules) {
     // Line 0-1-2-3-4. Generation 0: CNOT(0, 3) and a fence on 2 (nothing precedes it);
-    // generation 1: CNOT(3, 4).
+    // generation 1: CNOT(3, 4). The fence's second qubit is ignored, whichever it is.
+    for (const std::uint64_t fence_q1 : {2, 0, 4}) {
+        SCOPED_TRACE("fence q1 " + std::to_string(fence_q1));
+        const auto td = testing::line_device(5);
+        const Device device(td.coupling, td.dists, td.n);
+        TwoQubitDAG dag(false, false, 5, true);
+        dag.push(make(K::Cnot, 0, 3));
+        dag.push(make(K::Cnot, 3, 4));
+        dag.push(make(K::Fence, 2, fence_q1));
+        dag.compute_generations();
+        Generations gens;
+        dag.peek_generations(gens);
+        ASSERT_EQ(gens.size(), 2u);
+        const auto v2p = QubitMap<VirtualQubit, PhysicalQubit>::identity(5);
+        Candidates c;
+        c.count = 4;
+        for (std::uint32_t k = 0; k < 4; ++k) c.items[k] = CouplingIndex(3 - k);  // (3,4), (2,3), (1,2), (0,1)
+        std::vector<std::uint16_t> slots(5, 0);
+        EdgeScores s;
+        edge_scores(dag.graph(), gens, c, v2p, device, slots, s);
+        const auto at = [&](int slot, int g) { return s[static_cast<std::size_t>(slot * 8 + g)]; };
+        // (3,4) takes 3 away from 0; CNOT(3,4) stays adjacent.
+        EXPECT_EQ(at(0, 0), -1.0f);
+        EXPECT_EQ(at(0, 1), 0.0f);
+        // (2,3) brings 3 closer to 0 (+1) but moves the fence's qubit (0 - 1 = -1), and takes
+        // 3 away from 4.
+        EXPECT_EQ(at(1, 0), 0.0f);
+        EXPECT_EQ(at(1, 1), -1.0f);
+        // (1,2) only moves the fence's qubit.
+        EXPECT_EQ(at(2, 0), -1.0f);
+        EXPECT_EQ(at(2, 1), 0.0f);
+        // (0,1) brings 0 closer to 3.
+        EXPECT_EQ(at(3, 0), 1.0f);
+        EXPECT_EQ(at(3, 1), 0.0f);
+        for (std::size_t i = 4 * 8; i < s.size(); ++i) EXPECT_EQ(s[i], 0.0f);
+        for (auto v : slots) EXPECT_EQ(v, 0);  // scratch left clean
+    }
+}
+
+TEST(Lookahead, OneQubitKindsBringOnlyTheCouplingsOfTheirQubit) {
     const auto td = testing::line_device(5);
     const Device device(td.coupling, td.dists, td.n);
-    TwoQubitDAG dag(false, false, 5, true);
-    dag.push(make(K::Cnot, 0, 3));
-    dag.push(make(K::Cnot, 3, 4));
-    dag.push(make(K::Fence, 2, 2));
-    dag.compute_generations();
-    Generations gens;
-    dag.peek_generations(gens);
-    ASSERT_EQ(gens.size(), 2u);
     const auto v2p = QubitMap<VirtualQubit, PhysicalQubit>::identity(5);
-    Candidates c;
-    c.count = 4;
-    for (std::uint32_t k = 0; k < 4; ++k) c.items[k] = CouplingIndex(3 - k);  // (3,4), (2,3), (1,2), (0,1)
-    std::vector<std::uint16_t> slots(5, 0);
-    EdgeScores s;
-    edge_scores(dag.graph(), gens, c, v2p, device, slots, s);
-    const auto at = [&](int slot, int g) { return s[static_cast<std::size_t>(slot * 8 + g)]; };
-    // (3,4) takes 3 away from 0; CNOT(3,4) stays adjacent.
-    EXPECT_EQ(at(0, 0), -1.0f);
-    EXPECT_EQ(at(0, 1), 0.0f);
-    // (2,3) brings 3 closer to 0 (+1) but moves the fence's qubit (0 - 1 = -1), and takes
-    // 3 away from 4.
-    EXPECT_EQ(at(1, 0), 0.0f);
-    EXPECT_EQ(at(1, 1), -1.0f);
-    // (1,2) only moves the fence's qubit.
-    EXPECT_EQ(at(2, 0), -1.0f);
-    EXPECT_EQ(at(2, 1), 0.0f);
-    // (0,1) brings 0 closer to 3.
-    EXPECT_EQ(at(3, 0), 1.0f);
-    EXPECT_EQ(at(3, 1), 0.0f);
-    for (std::size_t i = 4 * 8; i < s.size(); ++i) EXPECT_EQ(s[i], 0.0f);
-    for (auto v : slots) EXPECT_EQ(v, 0);  // scratch left clean
+    for (const K kind : {K::Fence, K::Gather}) {
+        TwoQubitDAG dag(false, false, 5, true);
+        dag.push(make(kind, 0, 3));
+        dag.compute_generations();
+        Generations gens;
+        dag.peek_generations(gens);
+        ASSERT_EQ(gens.qubits(0).size(), 1u);
+        EXPECT_EQ(gens.qubits(0)[0].q1, 0u);  // routing sees (0, 0)
+        const Candidates c = candidate_edges(dag.graph(), gens, v2p, device);
+        ASSERT_EQ(c.count, 1u);
+        EXPECT_EQ(c.items[0].value, 0u);  // (0, 1), not the couplings of 3
+    }
 }
 
 }  // namespace

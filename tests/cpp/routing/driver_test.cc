@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "routing/routing.h"
@@ -27,12 +28,12 @@ TEST(CircuitRouting, ZeroRunsGiveTheStartValue) {
     const TestDevice td = testing::line_device(4);
     Rng rng(1);
     const std::vector<PyOperation> circuit = {{0, 0, 3}};
-    const RoutedCircuit r = router.route(circuit, 0, td.coupling, td.dists, kNoErrors, kCnots, 4, rng);
+    const RoutedCircuit r = router.route(circuit, 0, td.coupling, td.dists, kNoErrors, kCnots, 4, rng).value();
     EXPECT_TRUE(r.circuit.empty());
     EXPECT_EQ(r.layout, Layout::identity(4));
     // Nothing runs, so even an unknown metric name goes unnoticed.
     const std::vector<std::string> bad = {"bogus"};
-    EXPECT_NO_THROW(router.route(circuit, 0, td.coupling, td.dists, kNoErrors, bad, 4, rng));
+    EXPECT_NO_THROW(router.route(circuit, 0, td.coupling, td.dists, kNoErrors, bad, 4, rng).value());
 }
 
 TEST(CircuitRouting, AdjacentCircuitComesBackSimplifiedWithoutSwaps) {
@@ -40,7 +41,7 @@ TEST(CircuitRouting, AdjacentCircuitComesBackSimplifiedWithoutSwaps) {
     const TestDevice td = testing::line_device(3);
     Rng rng(2);
     const std::vector<PyOperation> circuit = {{0, 0, 1}, {0, 0, 1}, {0, 1, 2}, {12, 2, 1}};
-    const RoutedCircuit r = router.route(circuit, 4, td.coupling, td.dists, kNoErrors, kCnots, 3, rng);
+    const RoutedCircuit r = router.route(circuit, 4, td.coupling, td.dists, kNoErrors, kCnots, 3, rng).value();
     EXPECT_EQ(r.circuit, (std::vector<PyOperation>{{0, 1, 2}, {12, 2, 1}}));
     EXPECT_EQ(r.layout, Layout::identity(3));
 }
@@ -62,7 +63,7 @@ TEST(CircuitRouting, KeepsTheFirstBestRun) {
     for (std::uint64_t seed = 0; seed < 5; ++seed) {
         constexpr std::uint64_t kRuns = 12;
         Rng rng(seed);
-        const RouteResult got = Routing{false}._route_loop(ops, kRuns, device, kNoErrors, names, policy, rng);
+        const RouteResult got = Routing{false}._route_loop(ops, kRuns, device, kNoErrors, names, policy, rng).value();
 
         Rng base_rng(seed);
         const std::uint64_t base = base_rng.split_seed();
@@ -86,7 +87,7 @@ TEST(CircuitRouting, ManyRunsOnBoundedThreads) {
     const TestDevice td = testing::line_device(5);
     Rng rng(3);
     const std::vector<PyOperation> circuit = {{0, 0, 4}, {0, 1, 3}};
-    const RoutedCircuit r = router.route(circuit, 10000, td.coupling, td.dists, kNoErrors, kCnots, 5, rng);
+    const RoutedCircuit r = router.route(circuit, 10000, td.coupling, td.dists, kNoErrors, kCnots, 5, rng).value();
     EXPECT_FALSE(r.circuit.empty());
 }
 
@@ -97,7 +98,7 @@ TEST(CircuitRouting, RouteFailuresAreInternalErrors) {
     const auto expect_panic = [&](const std::vector<PyOperation>& c, const std::vector<std::string>& names,
                                   const CouplingMap& coupling, const char* prefix) {
         try {
-            router.route(c, 3, coupling, td.dists, kNoErrors, names, 3, rng);
+            router.route(c, 3, coupling, td.dists, kNoErrors, names, 3, rng).value();
             ADD_FAILURE() << "no error";
         } catch (const InternalError& e) {
             EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
@@ -108,6 +109,29 @@ TEST(CircuitRouting, RouteFailuresAreInternalErrors) {
     expect_panic({{0, 0, 5}}, kCnots, td.coupling, "Thread panicked");
     expect_panic({{0, 0, 1}}, kCnots, {{0, 1}, {1, 9}}, "Thread panicked");
     expect_panic({{8, 0, 1}}, kCnots, td.coupling, "operation 0 has code 8");
+}
+
+TEST(CircuitRouting, InterruptStopsTheWorkersAndTheCall) {
+    // 2^62 runs would never end; the interrupt ends the call, after every worker stopped.
+    const CircuitRouting router(testing::default_test_table());
+    const TestDevice td = testing::line_device(6);
+    Rng rng(9);
+    const auto circuit = random_cx_circuit(6, 40, rng);
+    int asked = 0;
+    Interrupt interrupt([&] { return ++asked == 3; }, std::chrono::nanoseconds(0));
+    const auto r = router.route(circuit, std::uint64_t{1} << 62, td.coupling, td.dists, kNoErrors, kCnots, 6, rng,
+                                interrupt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.interrupted());
+    EXPECT_EQ(asked, 3);
+
+    std::vector<std::vector<std::uint64_t>> layout = {{0, 1, 2, 3, 4, 5}};
+    asked = 0;
+    Interrupt again([&] { return ++asked == 3; }, std::chrono::nanoseconds(0));
+    const auto t = router.transpile(circuit, 2, std::uint64_t{1} << 62, std::uint64_t{1} << 62, 1, layout,
+                                    td.coupling, td.dists, kNoErrors, kCnots, 6, std::uint64_t{1} << 62, rng, again);
+    ASSERT_FALSE(t.ok());
+    EXPECT_TRUE(t.interrupted());
 }
 
 struct TranspileArgs {
@@ -123,13 +147,17 @@ Result<RoutedCircuit> transpile(const CircuitRouting& router, const std::vector<
 }
 
 TEST(CircuitRouting, TranspileStartValueWhenNothingRuns) {
+    // With one count 0 nothing is routed: the start value comes back at once, however
+    // large the other counts and the budget, without a look at the layouts or the device
+    // (here a coupling beyond num_qubits and no layout at all).
     const CircuitRouting router(testing::default_test_table());
-    const TestDevice td = testing::line_device(4);
+    TestDevice td = testing::line_device(4);
+    td.coupling.emplace_back(0, 9);
     Rng rng(5);
     const std::vector<PyOperation> circuit = {{0, 0, 3}, {0, 1, 2}};
+    constexpr std::uint64_t kHuge = std::uint64_t{1} << 62;
     for (int which = 0; which < 4; ++which) {
-        TranspileArgs a;
-        a.layout = {{0, 1, 2, 3}};
+        TranspileArgs a{kHuge, kHuge, kHuge, kHuge, {}, kHuge};
         if (which == 0) a.runs = 0;
         if (which == 1) a.inner_its = 0;
         if (which == 2) a.its = 0;
@@ -139,12 +167,6 @@ TEST(CircuitRouting, TranspileStartValueWhenNothingRuns) {
         EXPECT_TRUE(r.value().circuit.empty()) << which;
         EXPECT_EQ(r.value().layout, Layout::identity(4)) << which;
     }
-    // Huge restart counts end at once when a restart has no pass.
-    TranspileArgs a;
-    a.layout = {{0, 1, 2, 3}};
-    a.inner_its = 0;
-    a.its = std::uint64_t{1} << 62;
-    EXPECT_TRUE(transpile(router, circuit, td, a, rng).ok());
 }
 
 TEST(CircuitRouting, TranspileFailuresArePanicErrors) {

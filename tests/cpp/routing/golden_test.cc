@@ -246,7 +246,7 @@ std::uint64_t service_calls(const Case& c, std::span<const float> table) {
         f.add(r.layout);
     };
     Rng rng(42);
-    add(router.route(circuit, 8, td.coupling, td.dists, kNoErrors, kNames, td.n, rng));
+    add(router.route(circuit, 8, td.coupling, td.dists, kNoErrors, kNames, td.n, rng).value());
     std::vector<std::vector<std::uint64_t>> layouts(1, std::vector<std::uint64_t>(td.n));
     for (std::uint64_t i = 0; i < td.n; ++i) layouts[0][i] = td.n - 1 - i;
     const Result<RoutedCircuit> t =

@@ -27,7 +27,8 @@ RandomState random_state(Rng& rng) {
         const std::uint64_t code = rng.below(7);
         const auto kind = *kind_from_code(code);
         const auto a = rng.below(n);
-        const auto b = (kind == K::Fence || kind == K::Gather) ? a : (a + 1 + rng.below(n - 1)) % n;
+        // A one-qubit kind's q1 is any qubit: routing must ignore it.
+        const auto b = (kind == K::Fence || kind == K::Gather) ? rng.below(n) : (a + 1 + rng.below(n - 1)) % n;
         s.dag.push(Operation{kind, 3, 0, 0, a, b});
     }
     s.dag.compute_generations();

@@ -66,7 +66,7 @@ void check_route(std::span<const float> table, std::uint64_t seed, bool linear_o
     const std::uint64_t n = inst.device.n;
     const CircuitRouting router(table);
     const RoutedCircuit r = router.route(inst.circuit, 1 + rng.below(3), inst.device.coupling, inst.device.dists,
-                                         kNoErrors, kNames, n, rng);
+                                         kNoErrors, kNames, n, rng).value();
     const auto ops = testing::to_ops(r.circuit);
     EXPECT_TRUE(testing::on_couplings(ops, inst.device.coupling));
     EXPECT_EQ(r.layout.initial_permutation, Layout::identity(n).initial_permutation);

@@ -120,6 +120,55 @@ TEST(Route, InternalErrors) {
                  InternalError);
 }
 
+TEST(Route, OneQubitKindsIgnoreTheirSecondQubit) {
+    // A Fence or Gather names q1 but acts on q0 alone: it does not wait for q1 to come
+    // near, the look-ahead does not count it on q1, and nothing later is ordered after it
+    // through q1. Here q1 = 3 is busy with the CNOT in every look-ahead generation.
+    const Fixture f(testing::line_device(4));
+    for (const K kind : {K::Fence, K::Gather}) {
+        std::vector<Operation> ops = {make(K::Cnot, 3, 1)};
+        for (int i = 0; i < 8; ++i) ops.push_back(make(kind, 0, 3));
+        for (std::uint64_t seed = 0; seed < 20; ++seed) {
+            const RouteResult r = f.run(ops, false, seed);
+            ASSERT_FALSE(r.operations.empty()) << seed;
+            EXPECT_TRUE(testing::on_couplings(r.operations, f.td.coupling));
+            // Replay the SWAPs: each operation must be the input's on the qubits it names.
+            std::vector<std::uint64_t> p2v = {0, 1, 2, 3};
+            std::size_t ones = 0, cnots = 0;
+            for (const Operation& op : r.operations) {
+                if (op.kind == K::Swap) {
+                    std::swap(p2v[op.q0], p2v[op.q1]);
+                } else if (op.kind == kind) {
+                    EXPECT_EQ(p2v[op.q0], 0u);
+                    ++ones;
+                } else {
+                    ASSERT_EQ(op.kind, K::Cnot);
+                    EXPECT_EQ(p2v[op.q0], 3u);
+                    EXPECT_EQ(p2v[op.q1], 1u);
+                    // A Gather waits for the CNOT; a Fence does not.
+                    if (kind == K::Gather) EXPECT_EQ(ones, 0u);
+                    ++cnots;
+                }
+            }
+            EXPECT_EQ(ones, 8u);
+            EXPECT_EQ(cnots, 1u);
+            // Only the CNOT needs qubits brought together, so the result and every draw
+            // are those of the same circuit whose one-qubit operations name q0 twice.
+            std::vector<Operation> plain = ops;
+            for (Operation& op : plain) {
+                if (op.kind == kind) op.q1 = op.q0;
+            }
+            const RouteResult p = f.run(plain, false, seed);
+            ASSERT_EQ(p.operations.size(), r.operations.size());
+            for (std::size_t i = 0; i < p.operations.size(); ++i) {
+                EXPECT_EQ(p.operations[i].kind, r.operations[i].kind);
+                EXPECT_EQ(p.operations[i].q0, r.operations[i].q0);
+            }
+            EXPECT_EQ(p.layout, r.layout);
+        }
+    }
+}
+
 TEST(Route, SameSeedSameResult) {
     Rng pick(99);
     const Fixture f(testing::random_connected_device(12, 3, pick));
