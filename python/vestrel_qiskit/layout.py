@@ -20,7 +20,8 @@ import vestrel_native as vn
 
 from .convert import (RebuildError, SkeletonError, complete_permutation, inverse,
                       skeleton_from_dag)
-from .routing import METRICS, Device, Evaluator, record_final_layout, route_dag
+from .routing import (FULL_EVALUATION_LIMIT, METRICS, Device, Evaluator, record_final_layout,
+                      route_dag)
 
 LOG = logging.getLogger(__name__)
 
@@ -117,13 +118,17 @@ class VestrelLayout(TransformationPass):
         compare_sabre: also consider SABRE's layout and routing.
         seed: seed of the SABRE passes.
         evaluation_level: as for `VestrelRouting`: how candidate routings are ranked.
+        sabre_seeds: with `compare_sabre`, SABRE results from this many seeds are ranked with
+            the others (small circuits only).
     """
 
     def __init__(self, device: Target | CouplingMap, runs: int = 8, max_seconds: int | None = None,
                  restarts: int = 2, passes: int = 4, route: bool = False, calls: int = 2,
                  vf2_call_limit: int = 3_000_000, compare_sabre: bool = True,
-                 seed: int | None = None, evaluation_level: int | None = None):
+                 seed: int | None = None, evaluation_level: int | None = None,
+                 sabre_seeds: int = 1):
         super().__init__()
+        self.sabre_seeds = sabre_seeds
         self.evaluate = Evaluator(device, evaluation_level)
         if runs < 1 or calls < 1 or restarts < 1 or passes < 1:
             raise ValueError("runs, calls, restarts and passes must be at least 1")
@@ -149,8 +154,9 @@ class VestrelLayout(TransformationPass):
             return [vf2.property_set["layout"][q] for q in dag.qubits]
         return None
 
-    def _sabre(self, dag, skip_routing):
-        sabre = SabreLayout(self.device, seed=self.seed, max_iterations=4, swap_trials=20,
+    def _sabre(self, dag, skip_routing, trial=0):
+        seed = self.seed if trial == 0 else (self.seed or 0) + 7919 * trial
+        sabre = SabreLayout(self.device, seed=seed, max_iterations=4, swap_trials=20,
                             layout_trials=20, skip_routing=skip_routing)
         routed = sabre.run(dag)
         layout = sabre.property_set["layout"]
@@ -174,9 +180,10 @@ class VestrelLayout(TransformationPass):
             self.property_set["layout"] = Layout(dict(zip(dag.qubits, candidates[0])))
             return dag
         best = None
-        for layout in candidates:
+        for k, layout in enumerate(candidates):
             if isinstance(layout, tuple):  # SABRE's own layout and routing
                 cost = self.evaluate(layout[1])
+                LOG.debug("VestrelLayout: candidate %d (SABRE) costs %s", k, cost)
                 if best is None or cost < best[0]:
                     best = (cost, layout[1], layout[2], None)
                 continue
@@ -186,6 +193,7 @@ class VestrelLayout(TransformationPass):
             except (SkeletonError, RebuildError) as err:
                 LOG.info("VestrelLayout: %s", err)
                 routed = None
+            LOG.debug("VestrelLayout: candidate %d costs %s", k, routed and routed[2])
             if routed is not None and (best is None or routed[2] < best[0]):
                 best = (routed[2], routed[0], props, routed[1])
         if best is None:  # nothing the router could carry: SABRE's layout, unrouted
@@ -206,6 +214,9 @@ class VestrelLayout(TransformationPass):
         perfect = self._vf2(dag) if dag.num_qubits() else None
         if perfect is not None:
             return [perfect]
+        if not device.connected:
+            LOG.info("VestrelLayout: the device is not connected; using SABRE's layout")
+            return [self._sabre(dag, True)[0]]
         try:
             skeleton = skeleton_from_dag(dag)
         except SkeletonError as err:
@@ -238,6 +249,9 @@ class VestrelLayout(TransformationPass):
         if self.compare_sabre and self.route:
             found.append(sabre[0])
             found.append((sabre[0], sabre[1], sabre[2]))
+            if len(skeleton.runs) <= FULL_EVALUATION_LIMIT:  # cheap enough to rank them all
+                for trial in range(1, self.sabre_seeds):
+                    found.append(self._sabre(dag, False, trial))
         elif not found:
             found.append(sabre[0])
         return found
@@ -268,7 +282,8 @@ class VestrelLayoutPlugin(PassManagerStagePlugin):
                                         restarts=1 if level < 3 else 2, route=route,
                                         calls=1 if level < 3 else 2,
                                         seed=pass_manager_config.seed_transpiler,
-                                        evaluation_level=level if level >= 2 else None)
+                                        evaluation_level=level if level >= 2 else None,
+                                        sabre_seeds=3 if level >= 3 else 1)
             layout.append(ConditionalController(
                 [BarrierBeforeFinalMeasurements(_PROTECTION_BARRIER), layout_pass],
                 condition=choose_layout))

@@ -110,6 +110,11 @@ class Device:
         self.num_qubits, self.links = coupling_edges(device)
         self.link_set = {frozenset(e) for e in self.links}
         self.dists = distance_table(self.num_qubits, self.links)
+        far = vn.CircuitRouting.get_dists_max_value()
+        self.connected = all(d != far for d in self.dists[0]) if self.num_qubits else True
+
+    def reachable(self, a: int, b: int) -> bool:
+        return self.dists[a][b] != vn.CircuitRouting.get_dists_max_value()
 
 
 def route_dag(dag: DAGCircuit, device: Device, runs: int, calls: int = 1, evaluate=None):
@@ -119,6 +124,9 @@ def route_dag(dag: DAGCircuit, device: Device, runs: int, calls: int = 1, evalua
     kept."""
     evaluate = evaluate or (lambda d: (two_qubit_cost(d),))
     skeleton = skeleton_from_dag(dag)
+    if not device.connected and any(not device.reachable(*run.wires) for run in skeleton.runs):
+        # The router would search for a path that does not exist until its step limit.
+        raise SkeletonError("a two-qubit gate joins two disconnected parts of the device")
     if not skeleton.ops:
         return dag, list(range(len(dag.qubits))), evaluate(dag)
     best = None

@@ -225,3 +225,16 @@ def test_package_exports_load_lazily():
     assert vestrel_qiskit.VestrelRouting is VestrelRouting
     with pytest.raises(AttributeError):
         vestrel_qiskit.NoSuchPass  # noqa: B018
+
+
+def test_disconnected_device_fails_cleanly_instead_of_searching():
+    cmap = CouplingMap([(0, 1), (1, 2), (3, 4), (4, 5)])
+    joined = QuantumCircuit(6)
+    joined.cx(0, 3)  # no path: the router would search until its step limit
+    with pytest.raises(TranspilerError):
+        route(joined, cmap)
+    apart = QuantumCircuit(6)
+    apart.cx(0, 2)
+    apart.cx(5, 3)
+    out = route(apart, cmap, compare_sabre=False)
+    assert is_mapped(out, cmap) and Operator.from_circuit(out).equiv(Operator(apart))
