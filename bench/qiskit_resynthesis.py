@@ -105,7 +105,7 @@ def main():
     print(f"{'device':14s} {'circuit':22s} {'L3 2q':>6s} {'ours':>6s} {'ratio':>6s} {'L3 d2':>6s} {'ours':>6s} "
           f"{'ratio':>6s} {'time x':>7s}")
     for dev_name, dev in devices().items():
-        config = PassManagerConfig.from_backend(dev)
+        config = PassManagerConfig.from_backend(dev, approximation_degree=1.0)
         for name, qc in circuits(args.quick).items():
             level3 = generate_preset_pass_manager(optimization_level=3, backend=dev, seed_transpiler=11)
             ours = generate_preset_pass_manager(optimization_level=3, backend=dev, seed_transpiler=11)

@@ -111,6 +111,8 @@ class VestrelResynthesis(TransformationPass):
         return dag
 
     def _resynthesize_blocks(self, dag, filter_fn, width, synthesize):
+        if width < 3:
+            return  # no model is narrower than three qubits
         blocks = BlockCollector(dag).collect_all_matching_blocks(filter_fn, split_blocks=True, min_block_size=3,
                                                                  max_block_width=width,
                                                                  collect_from_back=self._from_back)

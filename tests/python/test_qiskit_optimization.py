@@ -113,7 +113,7 @@ def test_stage_on_the_full_pipeline(edges, directed, basis, seed):
 
     def run(qc):
         pm = generate_preset_pass_manager(optimization_level=3, backend=dev, seed_transpiler=7)
-        pm.optimization = VestrelOptimizationPlugin().pass_manager(PassManagerConfig.from_backend(dev), 3)
+        pm.optimization = VestrelOptimizationPlugin().pass_manager(PassManagerConfig.from_backend(dev, approximation_degree=1.0), 3)
         return pm.run(qc)
 
     # Measurements: level 3 drops diagonal gates before them, so the operator is checked
@@ -150,9 +150,31 @@ def test_stage_found_by_name():
     assert Operator.from_circuit(out).equiv(Operator(padded))
 
 
+def test_rotation_heavy_circuit_stays_exact():
+    # ZZ rotations and rx mixers: resynthesis must not approximate (level 3's own loop does
+    # when approximation_degree is None, so the stage is built with 1.0 as the preset does)
+    from qiskit.circuit.library import qaoa_ansatz
+    from qiskit.quantum_info import SparsePauliOp
+
+    terms = ["".join("Z" if k in (i, (i + 1) % 8) else "I" for k in range(8)) for i in range(8)]
+    qc = qaoa_ansatz(SparsePauliOp(terms), reps=2).decompose()
+    qc = qc.assign_parameters(np.random.default_rng(1).uniform(-3, 3, qc.num_parameters))
+    dev = backend(GRID)
+    pm = generate_preset_pass_manager(optimization_level=3, backend=dev, seed_transpiler=7)
+    pm.optimization = VestrelOptimizationPlugin().pass_manager(
+        PassManagerConfig.from_backend(dev, approximation_degree=1.0), 3)
+    out = pm.run(qc)
+    padded = QuantumCircuit(10)
+    padded.compose(qc, range(8), inplace=True)
+    assert Operator.from_circuit(out).equiv(Operator(padded))
+
+
 def test_empty_and_unconstrained_circuits():
     empty = QuantumCircuit(3)
     assert PassManager([VestrelResynthesis()]).run(empty).size() == 0
+    narrow = clifford_t_circuit(5, 40, 12, measure=False)
+    out = PassManager([VestrelResynthesis(max_clifford_width=2, max_pauli_width=0)]).run(narrow)
+    assert Operator(out).equiv(Operator(narrow))
     qc = clifford_t_circuit(5, 80, 11, measure=False)
     out = PassManager([VestrelResynthesis()]).run(qc)  # no coupling map: any qubit pairs
     assert Operator(out).equiv(Operator(qc))
