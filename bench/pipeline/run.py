@@ -62,7 +62,7 @@ def compile_one(name: str, qc, device, num_qubits: int, edges):
             "vestrel": pipelines.vestrel_full}[name](qc, device)
 
 
-def measure(name: str, qc, device, num_qubits: int, edges) -> dict:
+def measure(name: str, qc, device, num_qubits: int, edges, cache=None) -> dict:
     row = {"pipeline": name}
     wall, cpu = time.perf_counter(), cpu_seconds()
     try:
@@ -77,7 +77,8 @@ def measure(name: str, qc, device, num_qubits: int, edges) -> dict:
     row["two_qubit"], row["two_qubit_depth"] = two_qubit_metrics(compiled.circuit)
     t = time.perf_counter()
     try:
-        verdict = verify.verify(qc, compiled.circuit, compiled.initial, compiled.final, edges, pipelines.BASIS)
+        verdict = verify.verify(qc, compiled.circuit, compiled.initial, compiled.final, edges, pipelines.BASIS,
+                                cache)
         row.update(ok=True, check=verdict.method)
     except verify.VerificationError as e:
         row.update(ok=False, error=f"VERIFICATION FAILED: {e}")
@@ -320,8 +321,9 @@ def main() -> int:
             n, edges, device = devices[entry["device"]]
             row = {"family": entry["family"], "size": entry["size"], "device": entry["device"],
                    "qubits": qc.num_qubits, "input_two_qubit": entry["two_qubit_gates"], "runs": {}}
+            cache = {}  # the input's own simulation, shared by the checks of its results
             for name in names:
-                run = measure(name, qc, device, n, edges)
+                run = measure(name, qc, device, n, edges, cache)
                 row["runs"][name] = run
                 status = (f"{run['two_qubit']} 2q, depth {run['two_qubit_depth']}, {run['wall_s']:.1f} s, "
                           f"{run['check']}") if run.get("ok") else run["error"]

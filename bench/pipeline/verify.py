@@ -14,8 +14,9 @@ may end in any state that does not depend on the input. The checks, strongest fi
   check_clifford): exact, like "operator".
 - every result, whatever its size: only basis gates, every two-qubit gate on a coupling edge.
 
-Qiskit's simulators do the arithmetic; placement and permutation are handled here, so the
-compiler's own layout code is never trusted.
+The arithmetic uses the gate matrices Qiskit gives (`simulate`, tested against Qiskit's
+Operator); placement and permutation are handled here, so the compiler's own layout code is
+never trusted.
 """
 from __future__ import annotations
 
@@ -107,14 +108,66 @@ def _placed(n: int, initial) -> np.ndarray:
     return out
 
 
-def check_operator(original, small, initial, final) -> None:
+def simulate(circuit, states: np.ndarray) -> np.ndarray:
+    """The circuit applied to each column of `states` (2**m rows in Qiskit's order, qubit k
+    being bit k of the row), with the gate matrices Qiskit gives. A CX is a row swap, every
+    other gate a small matrix product; a run of one-qubit gates on a wire is multiplied out
+    first."""
     from qiskit.quantum_info import Operator
 
+    m, batch = circuit.num_qubits, states.shape[1]
+    t = np.array(states, dtype=complex).reshape([2] * m + [batch])
+    pending = {}
+
+    def apply(matrix, qubits):
+        nonlocal t
+        axes = [m - 1 - q for q in reversed(qubits)]  # most significant first, as in Qiskit's matrices
+        moved = np.moveaxis(t, axes, range(len(axes)))
+        shape = moved.shape
+        moved = (matrix @ moved.reshape(2 ** len(axes), -1)).reshape(shape)
+        t = np.moveaxis(moved, range(len(axes)), axes)
+
+    def flush(q):
+        if q in pending:
+            apply(pending.pop(q), [q])
+
+    for inst in circuit.data:
+        op = inst.operation
+        if op.name in SKIPPED:
+            continue
+        qubits = [circuit.find_bit(b).index for b in inst.qubits]
+        if len(qubits) == 1:
+            g = Operator(op).data
+            pending[qubits[0]] = g @ pending[qubits[0]] if qubits[0] in pending else g
+            continue
+        for q in qubits:
+            flush(q)
+        if op.name == "cx" and not getattr(op, "condition", None):
+            c, x = qubits
+            zero, one = [slice(None)] * (m + 1), [slice(None)] * (m + 1)
+            zero[m - 1 - c] = one[m - 1 - c] = 1
+            zero[m - 1 - x], one[m - 1 - x] = 0, 1
+            zero, one = tuple(zero), tuple(one)
+            kept = t[zero].copy()
+            t[zero] = t[one]
+            t[one] = kept
+        else:
+            apply(Operator(op).data, qubits)
+    for q in list(pending):
+        flush(q)
+    return t.reshape(2 ** m, batch) * np.exp(1j * float(circuit.global_phase))
+
+
+def check_operator(original, small, initial, final, cache=None) -> None:
     n, m = original.num_qubits, small.num_qubits
-    u = Operator(original).data
-    c = Operator(small).data
-    # Columns with every ancilla in |0>: input basis state x puts bit v of x on initial[v].
-    w = _virtual_first(c[:, _placed(n, initial)], m, final, batch=2 ** n)  # (final bits, ancilla bits, input x)
+    cache = {} if cache is None else cache
+    if "operator" not in cache:
+        cache["operator"] = simulate(original, np.eye(2 ** n))
+    u = cache["operator"]
+    # The columns with every ancilla in |0>: input basis state x puts bit v of x on initial[v].
+    start = np.zeros((2 ** m, 2 ** n))
+    start[_placed(n, initial), np.arange(2 ** n)] = 1
+    w = _virtual_first(simulate(small, start), m, final, batch=2 ** n)  # (final bits, ancilla bits, input x)
     ancilla = np.einsum("yx,yox->o", u.conj(), w) / 2 ** n
     norm = np.linalg.norm(ancilla)
     if abs(norm - 1) > TOLERANCE:
@@ -124,17 +177,20 @@ def check_operator(original, small, initial, final) -> None:
         raise VerificationError(f"operator differs (largest entry error {err:.2e})")
 
 
-def check_statevector(original, small, initial, final, trials: int = 2, seed: int = 7) -> None:
-    from qiskit.quantum_info import Statevector, random_statevector
+def check_statevector(original, small, initial, final, trials: int = 2, seed: int = 7, cache=None) -> None:
+    from qiskit.quantum_info import random_statevector
 
     n, m = original.num_qubits, small.num_qubits
+    cache = {} if cache is None else cache
     for trial in range(trials):
         psi = random_statevector(2 ** n, seed=seed + trial)
-        expected = psi.evolve(original).data
+        if ("state", trial) not in cache:
+            cache[("state", trial)] = simulate(original, psi.data.reshape(-1, 1))[:, 0]
+        expected = cache[("state", trial)]
         # The input on the initial qubits, every other qubit in |0>.
-        full = np.zeros(2 ** m, dtype=complex)
-        full[_placed(n, initial)] = psi.data
-        out = Statevector(full).evolve(small).data
+        full = np.zeros((2 ** m, 1), dtype=complex)
+        full[_placed(n, initial), 0] = psi.data
+        out = simulate(small, full)[:, 0]
         fidelity = np.linalg.norm(expected.conj() @ _virtual_first(out, m, final)) ** 2
         if fidelity < 1 - TOLERANCE:
             raise VerificationError(f"state differs on random input {trial} (fidelity {fidelity:.6f})")
@@ -265,8 +321,10 @@ def check_clifford(target, compiled, initial, final, max_terms: int = 256) -> bo
     return True
 
 
-def verify(original, compiled, initial, final, edges, basis) -> Verdict:
-    """Raises VerificationError on any fault; else says how strongly the result was checked."""
+def verify(original, compiled, initial, final, edges, basis, cache=None) -> Verdict:
+    """Raises VerificationError on any fault; else says how strongly the result was checked.
+    `cache`, a dict kept per input circuit, saves simulating the input again for the next
+    result of the same input."""
     n, num_physical = original.num_qubits, compiled.num_qubits
     check_maps(n, num_physical, initial, final)
     check_structure(compiled, edges, basis)
@@ -274,10 +332,10 @@ def verify(original, compiled, initial, final, edges, basis) -> Verdict:
     where = {p: i for i, p in enumerate(used)}
     small_initial, small_final = [where[p] for p in initial], [where[p] for p in final]
     if n <= OPERATOR_QUBITS and len(used) <= OPERATOR_QUBITS:
-        check_operator(original, compact(compiled, used), small_initial, small_final)
+        check_operator(original, compact(compiled, used), small_initial, small_final, cache)
         return Verdict(True, "operator")
     if len(used) <= STATEVECTOR_QUBITS:
-        check_statevector(original, compact(compiled, used), small_initial, small_final)
+        check_statevector(original, compact(compiled, used), small_initial, small_final, cache=cache)
         return Verdict(True, "statevector")
     target = clifford_of(original)
     if target is not None and check_clifford(target, compact(compiled, used), small_initial, small_final):

@@ -137,3 +137,13 @@ def test_the_set_refuses_a_circuit_that_changed(tmp_path):
                            else dict(small, size=small["size"] + 1))
     assert len({(e["family"], e["size"], e["device"]) for e in entries}) == len(entries)
     json.dumps(entries)
+
+
+def test_simulate_agrees_with_qiskit_operator():
+    import numpy as np
+    from qiskit.circuit.random import random_circuit
+    from qiskit.quantum_info import Operator
+
+    qc = random_circuit(4, 12, max_operands=2, seed=3)
+    qc.global_phase = 0.4
+    assert np.allclose(verify.simulate(qc, np.eye(16)), Operator(qc).data)
