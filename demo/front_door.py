@@ -70,7 +70,7 @@ def table(progress=print) -> list[tuple[str, ...]]:
         ours = row("vestrel", qc, device, n, edges)
         ratios.append(ours[0] / ref[0])
         rows.append((qc.name, f"{ours[3]} / {ref[3]}", f"{ref[0]} CX, depth {ref[1]}", f"{ours[0]} CX, depth {ours[1]}",
-                     f"{ours[0] / ref[0]:.2f}", f"{ours[2]:.1f} / {ref[2]:.1f} s"))
+                     f"{ours[0] / ref[0]:.2f}", f"{ours[2]:.2f} / {ref[2]:.2f} s"))
     gm = math.exp(sum(map(math.log, ratios)) / len(ratios))
     rows.append(("geometric mean", "", "", "", f"{gm:.2f}", ""))
     return rows
