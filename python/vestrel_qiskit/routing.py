@@ -71,18 +71,21 @@ FULL_EVALUATION_LIMIT = 3000
 class Evaluator:
     """Ranks routings of one circuit: `two_qubit_cost`, or, for circuits small enough, the
     two-qubit count after Qiskit's own translation and optimization stages for the target
-    (what the user will get), the consolidated cost breaking ties."""
+    (what the user will get), the consolidated cost breaking ties. The count depends on the
+    physical qubits (the optimization weighs the target's error rates), so each candidate is
+    first moved where VF2PostLayout would move it after routing."""
 
     def __init__(self, device, optimization_level: int | None = None):
         self.pm = None
-        if isinstance(device, Target) and optimization_level:
-            from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager
+        self.target = device if isinstance(device, Target) else None
+        if self.target is not None and optimization_level:
             from qiskit.transpiler import PassManager
             from qiskit.transpiler.passes import ApplyLayout, VF2PostLayout
+            from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager
             full = generate_preset_pass_manager(optimization_level=optimization_level,
                                                 target=device, seed_transpiler=1)
             # The optimization stage without its closing layout refinement, which needs the
-            # layouts of a whole compilation and does not change the gate counts.
+            # layouts of a whole compilation.
             pm = PassManager()
             for group in full.translation._tasks + full.optimization._tasks:
                 for task in group:
@@ -93,12 +96,26 @@ class Evaluator:
                     pm.append(task)
             self.pm = pm
 
+    def _post_layout(self, circuit):
+        from qiskit import QuantumCircuit
+        from qiskit.converters import circuit_to_dag
+        from qiskit.transpiler.passes import VF2PostLayout
+        from qiskit.transpiler.passes.layout.vf2_post_layout import VF2PostLayoutStopReason
+        vf2 = VF2PostLayout(self.target, seed=-1, call_limit=50_000, max_trials=2_500,
+                            strict_direction=False)
+        vf2.run(circuit_to_dag(circuit, copy_operations=False))
+        if vf2.property_set["VF2PostLayout_stop_reason"] != VF2PostLayoutStopReason.SOLUTION_FOUND:
+            return circuit
+        post = vf2.property_set["post_layout"]
+        moved = QuantumCircuit(*circuit.qregs, *circuit.cregs)
+        return moved.compose(circuit, qubits=[post[q] for q in circuit.qubits])
+
     def __call__(self, dag: DAGCircuit):
         cost = two_qubit_cost(dag)
         if self.pm is None or dag.size() > 4 * FULL_EVALUATION_LIMIT or cost > FULL_EVALUATION_LIMIT:
             return (cost,)
         from qiskit.converters import dag_to_circuit
-        out = self.pm.run(dag_to_circuit(dag))
+        out = self.pm.run(self._post_layout(dag_to_circuit(dag)))
         return (sum(1 for inst in out.data if inst.operation.num_qubits == 2), cost)
 
 

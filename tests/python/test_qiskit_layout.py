@@ -98,3 +98,16 @@ def test_layout_search_beats_or_matches_the_trivial_layout():
     out = transpile(qc, backend_for(cmap), layout_method="vestrel", routing_method="vestrel",
                     optimization_level=2, seed_transpiler=1)
     assert out.count_ops()["cx"] == 9
+
+
+def test_permutations_elided_before_layout_are_kept_in_the_layouts():
+    # Level 3 removes the trailing SWAPs before layout (virtual_permutation_layout); the
+    # routing's final_layout must compose with it.
+    cmap = CouplingMap.from_line(6)
+    qc = random_circuit(random.Random(11), 5, 30, barriers=False)
+    qc.swap(0, 4)
+    qc.swap(1, 3)
+    pm = generate_preset_pass_manager(optimization_level=3, backend=backend_for(cmap),
+                                      layout_method="vestrel", routing_method="vestrel", seed_transpiler=2)
+    out = pm.run(qc)
+    assert Operator.from_circuit(out).equiv(Operator(padded(qc, 6)))
