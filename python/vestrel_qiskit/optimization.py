@@ -74,6 +74,26 @@ def is_pauli_network_node(node) -> bool:
     return _plain(node) and (node.op.name in _CLIFFORD_GATES or node.op.name in _ROTATIONS)
 
 
+# Narrower blocks in some rounds cut the circuit at other places.
+_WIDTH_CYCLE = (0, 0, 1, 1, 2, 2)
+
+
+def _segments(block, max_rotations):
+    """Cut a block (its nodes in topological order) into runs of consecutive nodes with at
+    most `max_rotations` rotations each; a run of a convex block is convex."""
+    parts, current, rotations = [], [], 0
+    for node in block:
+        if node.op.name in _ROTATIONS:
+            if rotations == max_rotations:
+                parts.append(current)
+                current, rotations = [], 0
+            rotations += 1
+        current.append(node)
+    if current:
+        parts.append(current)
+    return parts
+
+
 def _better(new, old) -> bool:
     return new[:2] < old[:2]
 
@@ -89,11 +109,14 @@ class VestrelResynthesis(TransformationPass):
         max_clifford_width: widest Clifford block (at most 9, the largest models).
         max_pauli_width: widest Pauli-network block (at most 6).
         runs: rollouts per model call; embeddings: embeddings tried per model.
+        max_rotations: Pauli-network blocks are cut into runs of at most this many rotations.
     """
 
     def __init__(self, target=None, coupling_map=None, max_clifford_width: int = 9, max_pauli_width: int = 6,
-                 runs: int = 10, embeddings: int = 2):
+                 runs: int = 10, embeddings: int = 2, max_rotations: int | None = None, vary_widths: bool = True):
         super().__init__()
+        self.vary_widths = vary_widths
+        self.max_rotations = max_rotations
         self.edges = models.coupling_edges_of(coupling_map, target)
         self.max_clifford_width = min(max_clifford_width, 9)
         self.max_pauli_width = min(max_pauli_width, 6)
@@ -106,8 +129,9 @@ class VestrelResynthesis(TransformationPass):
         # Blocks collected from the back in every other round end at other places.
         self._from_back = self._rounds % 2 == 1
         self._rounds += 1
-        self._resynthesize_blocks(dag, is_clifford_node, self.max_clifford_width, self._clifford)
-        self._resynthesize_blocks(dag, is_pauli_network_node, self.max_pauli_width, self._pauli_network)
+        shrink = _WIDTH_CYCLE[(self._rounds - 1) % len(_WIDTH_CYCLE)] if self.vary_widths else 0
+        self._resynthesize_blocks(dag, is_clifford_node, self.max_clifford_width - shrink, self._clifford)
+        self._resynthesize_blocks(dag, is_pauli_network_node, self.max_pauli_width - shrink, self._pauli_network)
         return dag
 
     def _resynthesize_blocks(self, dag, filter_fn, width, synthesize):
@@ -116,6 +140,8 @@ class VestrelResynthesis(TransformationPass):
         blocks = BlockCollector(dag).collect_all_matching_blocks(filter_fn, split_blocks=True, min_block_size=3,
                                                                  max_block_width=width,
                                                                  collect_from_back=self._from_back)
+        if synthesize == self._pauli_network and self.max_rotations:
+            blocks = [part for block in blocks for part in _segments(block, self.max_rotations)]
         for block in blocks:
             qubits = sorted({self._index[q] for node in block for q in node.qargs})
             if len(qubits) < 3:
@@ -199,7 +225,7 @@ def circuit_score(dag) -> tuple[int, int, int, int]:
 
 class KeepBest(TransformationPass):
     """Loop check: remembers the best circuit seen by `circuit_score` (the first call's
-    included) and, after `patience` rounds without a strict improvement or `max_rounds` rounds
+    included; later ones only when their two-qubit depth is not above the first's) and, after `patience` rounds without a strict improvement or `max_rounds` rounds
     in all, restores it and sets "<prefix>_done"."""
 
     def __init__(self, prefix: str = "vestrel_optimization", patience: int = 3, max_rounds: int = 8):
@@ -213,10 +239,12 @@ class KeepBest(TransformationPass):
         state = self.property_set[f"{self.prefix}_best"]
         self.property_set[f"{self.prefix}_done"] = False
         if state is None:
-            self.property_set[f"{self.prefix}_best"] = {"score": score, "dag": deepcopy(dag), "since": 0, "rounds": 0}
+            self.property_set[f"{self.prefix}_best"] = {"score": score, "dag": deepcopy(dag), "since": 0, "rounds": 0,
+                                                        "first_depth": score[1]}
             return dag
         state["rounds"] += 1
-        if score < state["score"]:
+        # Fewer two-qubit gates must not cost two-qubit depth beyond the first candidate's.
+        if score < state["score"] and score[1] <= state["first_depth"]:
             state.update(score=score, dag=deepcopy(dag), since=0)
         else:
             state["since"] += 1

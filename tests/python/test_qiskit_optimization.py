@@ -78,6 +78,10 @@ def two_qubit_count(circuit):
     return sum(1 for inst in circuit.data if inst.operation.num_qubits == 2)
 
 
+def two_qubit_depth(circuit):
+    return circuit.depth(lambda inst: inst.operation.num_qubits == 2)
+
+
 def check_device(circuit, dev):
     pm = PassManager([CheckMap(dev.target), CheckGateDirection(dev.coupling_map, dev.target),
                       GatesInBasis(target=dev.target)])
@@ -125,6 +129,7 @@ def test_stage_on_the_full_pipeline(edges, directed, basis, seed):
     assert measurements(out, {p: v for v, p in enumerate(final)}) == measurements(qc)
     level3 = generate_preset_pass_manager(optimization_level=3, backend=dev, seed_transpiler=7).run(qc)
     assert two_qubit_count(out) <= two_qubit_count(level3)
+    assert two_qubit_depth(out) <= two_qubit_depth(level3)
 
     unitary = clifford_t_circuit(8, 140, seed, measure=False)
     out = run(unitary)
