@@ -142,6 +142,12 @@ def summary(results: list[dict]) -> str:
     for label, value_count, target in rows:
         value, tgt, count = fmt(value_count, target)
         lines.append(f"| {label} | {value} | {tgt} | {count} |")
+    totals = {name: sum(r["runs"][name]["wall_s"] for r in results if r["runs"].get(name, {}).get("ok"))
+              for name in ("vestrel", "level3")}
+    if totals["level3"]:
+        lines.append(f"| full pipeline, total wall time / level 3's (sum over the set) | "
+                     f"{totals['vestrel'] / totals['level3']:.3f} ({totals['vestrel']:.0f} s / {totals['level3']:.0f} s) "
+                     f"| | {len(results)} |")
     if worst:
         v, r = max(worst, key=lambda x: x[0])
         over = sum(1 for x, _ in worst if x > 1.05)
@@ -184,7 +190,7 @@ def detail_table(results: list[dict]) -> str:
             v = ratio(runs, "vestrel", "level3", key)
             return "-" if v is None else (f"**{v:.2f}**" if v > 1.05 else f"{v:.2f}")
 
-        walls = " / ".join("-" if name not in runs or "wall_s" not in runs[name] else f"{runs[name]['wall_s']:.1f}"
+        walls = " / ".join("-" if name not in runs or "wall_s" not in runs[name] else f"{runs[name]['wall_s']:.2f}"
                            for name in ORDER)
         checks = sorted({run["check"] for run in runs.values() if run.get("ok")})
         lines.append(f"| {r['device']} | {r['family']} {r['size']} | {r['qubits']} | {pair('level3')} | "
@@ -341,8 +347,11 @@ def main() -> int:
     command = "python3 bench/pipeline/run.py" + (f" --cpus {args.cpus}" if args.cpus != 3 else "")
     meta = {"command": command, "minutes": (time.perf_counter() - start) / 60, "cpus": cpus, "versions": versions,
             "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())}
-    if args.report_only:
-        meta["minutes"] = sum(run.get("wall_s", 0) + run.get("verify_s", 0) for r in done for run in r["runs"].values()) / 60
+    meta_file = args.json.with_suffix(".meta.json")
+    if args.report_only and meta_file.exists():  # the run's own command, time and date
+        meta = json.loads(meta_file.read_text())
+    else:
+        meta_file.write_text(json.dumps(meta))
     text = section(done, meta)
     (args.json.with_suffix(".md")).write_text(text)
     if not args.no_results:
