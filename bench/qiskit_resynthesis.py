@@ -1,6 +1,6 @@
 """Development benchmark of the "vestrel" optimization stage: Qiskit's level-3 pipeline with
 its own optimization stage, against the same pipeline (same layout and routing, same seed)
-with the vestrel stage. Circuits from qiskit.circuit.library and random Clifford+T circuits;
+with the vestrel stage. Circuits from qiskit.circuit.library, random graph states, GHZ and random Clifford+T circuits;
 devices: a 27-qubit heavy hex and a 5x5 grid. Prints two-qubit count, two-qubit depth and
 time ratios (ours / level 3) and their geometric means.
 
@@ -14,8 +14,9 @@ import time
 from pathlib import Path
 
 import numpy as np
+import rustworkx as rx
 from qiskit import QuantumCircuit
-from qiskit.circuit.library import efficient_su2, qaoa_ansatz, quantum_volume, real_amplitudes
+from qiskit.circuit.library import GraphStateGate, efficient_su2, qaoa_ansatz, quantum_volume, real_amplitudes
 from qiskit.providers.fake_provider import GenericBackendV2
 from qiskit.quantum_info import SparsePauliOp
 from qiskit.synthesis.qft import synth_qft_full
@@ -49,6 +50,21 @@ def clifford_t(n, length, seed):
     return qc
 
 
+def graph_state(n, seed, degree=3):
+    graph = rx.undirected_gnm_random_graph(n, n * degree // 2, seed=seed)
+    qc = QuantumCircuit(n)
+    qc.append(GraphStateGate(rx.adjacency_matrix(graph).astype(int)), range(n))
+    return qc.decompose(reps=3)
+
+
+def ghz(n):
+    qc = QuantumCircuit(n)
+    qc.h(0)
+    for i in range(n - 1):
+        qc.cx(i, i + 1)
+    return qc
+
+
 def bound(circuit, seed):
     values = np.random.default_rng(seed).uniform(-np.pi, np.pi, circuit.num_parameters)
     return circuit.assign_parameters(values)
@@ -62,11 +78,14 @@ def circuits(quick):
         "su2_full_10": bound(efficient_su2(10, reps=3, entanglement="full"), 3),
         "real_amp_circular_12": bound(real_amplitudes(12, reps=3, entanglement="circular"), 4),
         "qv_10": quantum_volume(10, seed=5).decompose(),
+        "graph_state_12": graph_state(12, 1),
+        "ghz_16": ghz(16),
         "qaoa_ring_12": bound(qaoa_ansatz(SparsePauliOp([_zz(12, i) for i in range(12)]), reps=2).decompose(), 6),
     }
     if not quick:
         out.update({
             "qft_20": synth_qft_full(20),
+            "graph_state_20": graph_state(20, 2),
             "clifford_t_20": clifford_t(20, 800, 7),
             "su2_linear_16": bound(efficient_su2(16, reps=4, entanglement="linear"), 8),
             "qv_16": quantum_volume(16, seed=9).decompose(),

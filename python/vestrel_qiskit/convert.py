@@ -26,6 +26,11 @@ OPAQUE_BASE = 10  # codes from here on are opaque: the router never simplifies t
 # is charged 1 by the router's metrics instead of 3.
 ONE_CNOT_GATES = frozenset({"cx", "cy", "cz", "ecr", "cnot"})
 
+# CNOTs a two-qubit gate costs in a CNOT basis (others count 3).
+GATE_CNOTS = {"cx": 1, "cy": 1, "cz": 1, "ecr": 1, "cnot": 1, "swap": 3,
+              "cp": 2, "cu1": 2, "crz": 2, "crx": 2, "cry": 2, "csx": 2, "ch": 2, "cs": 2,
+              "csdg": 2, "rzz": 2, "rxx": 2, "ryy": 2, "rzx": 2, "iswap": 2, "dcx": 2}
+
 
 class SkeletonError(TranspilerError):
     """The circuit holds something the router cannot carry (the caller may fall back)."""
@@ -38,6 +43,7 @@ class Run:
     nodes: list[DAGOpNode] = field(default_factory=list)
     two_qubit: int = 0
     cheap: bool = False  # one gate of ONE_CNOT_GATES only
+    follows_same_pair: bool = False  # only non-gates since the previous run on this pair
 
 
 @dataclass
@@ -78,8 +84,32 @@ def _is_plain_gate(node: DAGOpNode) -> bool:
     return isinstance(op, Gate) and not node.cargs and not getattr(op, "_condition", None)
 
 
-def skeleton_from_dag(dag: DAGCircuit) -> Skeleton:
-    """Encode a DAG (wire i = dag.qubits[i]) for the router."""
+def run_cnots(run: Run) -> int:
+    """CNOTs the run's block needs at most (a two-qubit block never needs more than 3)."""
+    return min(3, sum(GATE_CNOTS.get(node.op.name, 3) for node in run.nodes
+                      if len(node.qargs) == 2))
+
+
+def fusing_code(run: Run, r: int) -> int:
+    """The run's code when the router may fuse it with its SWAPs and neighbours: a lone CX is
+    a `Cnot`, a one-CNOT block `SymmetricCnot`, a two-CNOT block `Block2`, any other block
+    `Block3`; operations on classical bits and other non-gates stay opaque."""
+    if run.follows_same_pair or not all(_is_plain_gate(node) for node in run.nodes):
+        return OPAQUE_BASE + r
+    if len(run.nodes) == 1 and run.nodes[0].op.name in ("cx", "cnot"):
+        return CNOT
+    if run.cheap:
+        return SYMMETRIC_CNOT
+    return BLOCK2 if run_cnots(run) == 2 else BLOCK3
+
+
+def skeleton_from_dag(dag: DAGCircuit, fusing: bool = False) -> Skeleton:
+    """Encode a DAG (wire i = dag.qubits[i]) for the router.
+
+    With `fusing`, runs get the codes that let the router fuse them with its SWAPs and with
+    each other (`fusing_code`), so that its metrics count what consolidation will reach; the
+    result then no longer shows which SWAPs were made, so such a skeleton serves only to rank
+    layouts, never to rebuild a circuit."""
     if dag.num_vars or getattr(dag, "num_stretches", 0):
         raise SkeletonError("circuits with classical variables or stretches are not routed here")
     index = {q: i for i, q in enumerate(dag.qubits)}
@@ -153,9 +183,10 @@ def skeleton_from_dag(dag: DAGCircuit) -> Skeleton:
         if plain:
             open_run[a] = open_run[b] = r
         previous = last_routed[a]
-        if previous is not None and previous == last_routed[b] and previous[0] == "run" \
-                and runs[previous[1]].cheap and run.cheap:
-            run.cheap = False  # two cheap runs in a row on one pair would cancel
+        if previous is not None and previous == last_routed[b] and previous[0] == "run":
+            run.follows_same_pair = True  # e.g. across a reset: nothing may fuse them
+            if runs[previous[1]].cheap and run.cheap:
+                run.cheap = False  # two cheap runs in a row on one pair would cancel
         wire_items[a].append(("run", r))
         wire_items[b].append(("run", r))
         last_routed[a] = last_routed[b] = ("run", r)
@@ -164,7 +195,14 @@ def skeleton_from_dag(dag: DAGCircuit) -> Skeleton:
     for op in ops:
         if op[0] is None:
             _, pair, r = op
-            out.append((SYMMETRIC_CNOT if runs[r].cheap else OPAQUE_BASE + r, pair))
+            run = runs[r]
+            if fusing:
+                code = fusing_code(run, r)
+                if code == CNOT:  # the CX's own orientation
+                    pair = tuple(index[q] for q in run.nodes[0].qargs)
+            else:
+                code = SYMMETRIC_CNOT if run.cheap else OPAQUE_BASE + r
+            out.append((code, pair))
         else:
             out.append(op)
     return Skeleton(n, out, runs, wire_items, syncs, sync_of_gather)

@@ -4,15 +4,15 @@ from __future__ import annotations
 import logging
 
 import rustworkx as rx
-from qiskit.dagcircuit import DAGCircuit
 from qiskit.converters import circuit_to_dag, dag_to_circuit
-from qiskit.transpiler import CouplingMap, Layout, PassManager, Target, TransformationPass
+from qiskit.dagcircuit import DAGCircuit
+from qiskit.transpiler import (ConditionalController, CouplingMap, Layout, PassManager, Target,
+                               TransformationPass)
 from qiskit.transpiler.exceptions import TranspilerError
 from qiskit.transpiler.passes import (ApplyLayout, BarrierBeforeFinalMeasurements, DenseLayout,
                                       EnlargeWithAncilla, FullAncillaAllocation, SabreLayout,
                                       SetLayout, VF2Layout)
 from qiskit.transpiler.passes.layout.vf2_layout import VF2LayoutStopReason
-from qiskit.transpiler import ConditionalController
 from qiskit.transpiler.preset_passmanagers import common
 from qiskit.transpiler.preset_passmanagers.plugin import PassManagerStagePlugin
 
@@ -20,8 +20,8 @@ import vestrel_native as vn
 
 from .convert import (RebuildError, SkeletonError, complete_permutation, inverse,
                       skeleton_from_dag)
-from .routing import (FULL_EVALUATION_LIMIT, METRICS, Device, Evaluator, record_final_layout,
-                      route_dag)
+from .routing import (METRICS, PRUNE, Device, Evaluator, record_final_layout, route_dag,
+                      two_qubit_cost)
 
 LOG = logging.getLogger(__name__)
 
@@ -114,17 +114,19 @@ class VestrelLayout(TransformationPass):
         restarts, passes: restarts per start layout, forward/backward passes per restart.
         route: return the routed circuit (see above).
         calls: router calls per routing (the cheapest is kept).
-        vf2_call_limit: the perfect-layout search's call limit.
+        vf2_call_limit: the perfect-layout search's call limit (VF2Layout's: a number, or the
+            limits before and after the first match).
         compare_sabre: also consider SABRE's layout and routing.
         seed: seed of the SABRE passes.
         evaluation_level: as for `VestrelRouting`: how candidate routings are ranked.
         sabre_seeds: with `compare_sabre`, SABRE results from this many seeds are ranked with
-            the others (small circuits only).
+            the others.
     """
 
     def __init__(self, device: Target | CouplingMap, runs: int = 8, max_seconds: int | None = None,
                  restarts: int = 2, passes: int = 4, route: bool = False, calls: int = 2,
-                 vf2_call_limit: int = 3_000_000, compare_sabre: bool = True,
+                 vf2_call_limit: int | tuple[int, int] = (5_000_000, 10_000),
+                 compare_sabre: bool = True,
                  seed: int | None = None, evaluation_level: int | None = None,
                  sabre_seeds: int = 1):
         super().__init__()
@@ -146,7 +148,7 @@ class VestrelLayout(TransformationPass):
     def _vf2(self, dag):
         kwargs = {"target": self.device} if isinstance(self.device, Target) else \
             {"coupling_map": self.device}
-        vf2 = VF2Layout(seed=-1, call_limit=self.vf2_call_limit, strict_direction=False, **kwargs)
+        vf2 = VF2Layout(seed=-1, call_limit=self.vf2_call_limit, **kwargs)
         vf2.run(dag)
         if vf2.property_set["VF2Layout_stop_reason"] == VF2LayoutStopReason.SOLUTION_FOUND:
             # As after Qiskit's VF2Layout: the routing stage then skips VF2PostLayout.
@@ -179,23 +181,31 @@ class VestrelLayout(TransformationPass):
         if not self.route:
             self.property_set["layout"] = Layout(dict(zip(dag.qubits, candidates[0])))
             return dag
-        best = None
-        for k, layout in enumerate(candidates):
+        routings = []  # (cheap cost, routed DAG, embedding properties, final positions)
+        for layout in candidates:
             if isinstance(layout, tuple):  # SABRE's own layout and routing
-                cost = self.evaluate(layout[1])
-                LOG.debug("VestrelLayout: candidate %d (SABRE) costs %s", k, cost)
-                if best is None or cost < best[0]:
-                    best = (cost, layout[1], layout[2], None)
+                routings.append((two_qubit_cost(layout[1]), layout[1], layout[2], None))
                 continue
             embedded, props = self._embed(dag, layout)
             try:
-                routed = route_dag(embedded, device, self.runs, self.calls, self.evaluate)
+                routed = route_dag(embedded, device, self.runs, self.calls)
             except (SkeletonError, RebuildError) as err:
                 LOG.info("VestrelLayout: %s", err)
-                routed = None
-            LOG.debug("VestrelLayout: candidate %d costs %s", k, routed and routed[2])
-            if routed is not None and (best is None or routed[2] < best[0]):
-                best = (routed[2], routed[0], props, routed[1])
+                continue
+            if routed is not None:
+                routings.append((routed[2][0], routed[0], props, routed[1]))
+        best = None
+        if routings:
+            # Only the routings close to the cheapest by the consolidated cost are worth the
+            # full evaluation.
+            cheapest = min(r[0] for r in routings)
+            for k, (cheap, out, props, positions) in enumerate(routings):
+                if cheap > PRUNE * cheapest:
+                    continue
+                cost = self.evaluate(out)
+                LOG.debug("VestrelLayout: candidate %d costs %s", k, cost)
+                if best is None or cost < best[0]:
+                    best = (cost, out, props, positions)
         if best is None:  # nothing the router could carry: SABRE's layout, unrouted
             sabre_layout = self._sabre(dag, True)[0]
             self.property_set["layout"] = Layout(dict(zip(dag.qubits, sabre_layout)))
@@ -218,15 +228,17 @@ class VestrelLayout(TransformationPass):
             LOG.info("VestrelLayout: the device is not connected; using SABRE's layout")
             return [self._sabre(dag, True)[0]]
         try:
-            skeleton = skeleton_from_dag(dag)
+            # Codes that let the router fuse blocks with its SWAPs: its metrics then rank the
+            # layouts by what consolidation reaches (only the layout of the result is used).
+            skeleton = skeleton_from_dag(dag, fusing=True)
         except SkeletonError as err:
             LOG.info("VestrelLayout: %s; using SABRE's layout", err)
             return [self._sabre(dag, True)[0]]
         n, num_virtual = device.num_qubits, len(qubits)
         sabre = self._sabre(dag, not (self.compare_sabre and self.route))
         starts = [sabre[0]]
-        dense = DenseLayout(target=self.device) if isinstance(self.device, Target) else \
-            DenseLayout(coupling_map=self.device)
+        # Without the target's error rates: only the connectivity matters here, and it is faster.
+        dense = DenseLayout(coupling_map=CouplingMap(device.links))
         dense.run(dag)
         starts.append([dense.property_set["layout"][q] for q in qubits])
         starts.append(partial_match_layout(device, skeleton, num_virtual))
@@ -249,9 +261,8 @@ class VestrelLayout(TransformationPass):
         if self.compare_sabre and self.route:
             found.append(sabre[0])
             found.append((sabre[0], sabre[1], sabre[2]))
-            if len(skeleton.runs) <= FULL_EVALUATION_LIMIT:  # cheap enough to rank them all
-                for trial in range(1, self.sabre_seeds):
-                    found.append(self._sabre(dag, False, trial))
+            for trial in range(1, self.sabre_seeds):
+                found.append(self._sabre(dag, False, trial))
         elif not found:
             found.append(sabre[0])
         return found
@@ -278,9 +289,13 @@ class VestrelLayoutPlugin(PassManagerStagePlugin):
             # Lay out and route at once (as SABRE's layout stage does) unless another router
             # was asked for.
             route = pass_manager_config.routing_method in (None, "default", "vestrel")
+            # Qiskit's own perfect-layout limits per level.
+            vf2_limit = {0: (50_000, 1_000), 1: (50_000, 1_000), 2: (5_000_000, 10_000)}.get(
+                level, (30_000_000, 100_000))
             layout_pass = VestrelLayout(device, runs={0: 2, 1: 4, 2: 8, 3: 8}.get(level, 8),
+                                        vf2_call_limit=vf2_limit,
                                         restarts=1 if level < 3 else 2, route=route,
-                                        calls=1 if level < 3 else 2,
+                                        calls={0: 1, 1: 2, 2: 4}.get(level, 8),
                                         seed=pass_manager_config.seed_transpiler,
                                         evaluation_level=level if level >= 2 else None,
                                         sabre_seeds=3 if level >= 3 else 1)

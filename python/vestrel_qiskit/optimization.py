@@ -110,10 +110,13 @@ class VestrelResynthesis(TransformationPass):
         max_pauli_width: widest Pauli-network block (at most 6).
         runs: rollouts per model call; embeddings: embeddings tried per model.
         max_rotations: Pauli-network blocks are cut into runs of at most this many rotations.
+        vary_widths: narrower blocks in some rounds.
+        clifford_effort: factor on runs and embeddings for Clifford blocks.
     """
 
     def __init__(self, target=None, coupling_map=None, max_clifford_width: int = 9, max_pauli_width: int = 6,
-                 runs: int = 10, embeddings: int = 2, max_rotations: int | None = None, vary_widths: bool = True):
+                 runs: int = 10, embeddings: int = 2, max_rotations: int | None = None, vary_widths: bool = True,
+                 clifford_effort: int = 1):
         super().__init__()
         self.vary_widths = vary_widths
         self.max_rotations = max_rotations
@@ -121,6 +124,8 @@ class VestrelResynthesis(TransformationPass):
         self.max_clifford_width = min(max_clifford_width, 9)
         self.max_pauli_width = min(max_pauli_width, 6)
         self.options = models.Options(runs=runs, embeddings=embeddings)
+        # Clifford rollouts cost a fifth of Pauli-network ones: they may be given more tries.
+        self.clifford_options = models.Options(runs=runs * clifford_effort, embeddings=embeddings * clifford_effort)
         self._cache: dict = {}
         self._rounds = 0
 
@@ -162,7 +167,8 @@ class VestrelResynthesis(TransformationPass):
             dag.substitute_node_with_dag(node, circuit_to_dag(new))
 
     def _cached(self, key, compute, old):
-        # A block seen before is not tried again unless it became cheaper to beat.
+        # A block seen before (same operator on the same qubits) is not synthesized again: its
+        # earlier result is reused where it still beats the block.
         if key in self._cache:
             new = self._cache[key]
             if new is None or not _better(models.two_qubit_cost(new), old):
@@ -181,7 +187,7 @@ class VestrelResynthesis(TransformationPass):
 
     def _clifford_candidates(self, clifford, edges, bound):
         n = clifford.num_qubits
-        found = [models.synthesize_clifford(clifford, edges, self.options, bound)]
+        found = [models.synthesize_clifford(clifford, edges, self.clifford_options, bound)]
         m = clifford.symplectic_matrix
         if not m[:n, n:].any() and not m[n:, :n].any():
             matrix = m[:n, :n].T.astype(np.uint8)  # the LinearFunction matrix

@@ -5,7 +5,7 @@ import logging
 
 from qiskit.circuit import Gate
 from qiskit.dagcircuit import DAGCircuit
-from qiskit.transpiler import CouplingMap, Layout, Target, TransformationPass
+from qiskit.transpiler import CouplingMap, Target, TransformationPass
 from qiskit.transpiler.exceptions import TranspilerError
 from qiskit.transpiler.passes import SabreSwap
 from qiskit.transpiler.preset_passmanagers import common
@@ -13,19 +13,13 @@ from qiskit.transpiler.preset_passmanagers.plugin import PassManagerStagePlugin
 
 import vestrel_native as vn
 
-from .convert import (RebuildError, SkeletonError, coupling_edges, distance_table,
+from .convert import (GATE_CNOTS, RebuildError, SkeletonError, coupling_edges, distance_table,
                       final_layout_from_positions, rebuild_dag, skeleton_from_dag)
 
 LOG = logging.getLogger(__name__)
 
 # Ranking of the router's runs: fewest charged CNOTs, then the shallowest.
 METRICS = ["n_cnots", "layers"]
-
-
-# CNOTs a two-qubit gate costs in a CNOT basis (others count 3).
-GATE_CNOTS = {"cx": 1, "cy": 1, "cz": 1, "ecr": 1, "cnot": 1, "swap": 3,
-              "cp": 2, "cu1": 2, "crz": 2, "crx": 2, "cry": 2, "csx": 2, "ch": 2, "cs": 2,
-              "csdg": 2, "rzz": 2, "rxx": 2, "ryy": 2, "rzx": 2, "iswap": 2, "dcx": 2}
 
 
 def two_qubit_cost(dag: DAGCircuit) -> int:
@@ -66,6 +60,8 @@ def two_qubit_cost(dag: DAGCircuit) -> int:
 
 # Circuits up to this many two-qubit gates are ranked by compiling them the rest of the way.
 FULL_EVALUATION_LIMIT = 3000
+# Candidates more than this factor above the cheapest consolidated cost are not compiled.
+PRUNE = 1.05
 
 
 class Evaluator:
@@ -76,14 +72,19 @@ class Evaluator:
     first moved where VF2PostLayout would move it after routing."""
 
     def __init__(self, device, optimization_level: int | None = None):
-        self.pm = None
         self.target = device if isinstance(device, Target) else None
-        if self.target is not None and optimization_level:
+        self.level = optimization_level if self.target is not None else None
+        self._pm = None
+
+    @property
+    def pm(self):
+        """The translation and optimization stages, built on first use."""
+        if self._pm is None and self.level:
             from qiskit.transpiler import PassManager
             from qiskit.transpiler.passes import ApplyLayout, VF2PostLayout
             from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager
-            full = generate_preset_pass_manager(optimization_level=optimization_level,
-                                                target=device, seed_transpiler=1)
+            full = generate_preset_pass_manager(optimization_level=self.level,
+                                                target=self.target, seed_transpiler=1)
             # The optimization stage without its closing layout refinement, which needs the
             # layouts of a whole compilation.
             pm = PassManager()
@@ -94,7 +95,8 @@ class Evaluator:
                             any(isinstance(t, ApplyLayout) for t in inner):
                         continue
                     pm.append(task)
-            self.pm = pm
+            self._pm = pm
+        return self._pm
 
     def _post_layout(self, circuit):
         from qiskit import QuantumCircuit
@@ -137,8 +139,8 @@ class Device:
 def route_dag(dag: DAGCircuit, device: Device, runs: int, calls: int = 1, evaluate=None):
     """Route a DAG whose wire i sits on physical qubit i. Returns (routed DAG, final physical
     qubit of every wire, cost), or None when the router gives up. `calls` independent calls
-    of `runs` runs each; the result with the lowest `evaluate` (default `two_qubit_cost`) is
-    kept."""
+    of `runs` runs each; the one with the lowest `two_qubit_cost` is kept and its cost given
+    by `evaluate` (default `two_qubit_cost`)."""
     evaluate = evaluate or (lambda d: (two_qubit_cost(d),))
     skeleton = skeleton_from_dag(dag)
     if not device.connected and any(not device.reachable(*run.wires) for run in skeleton.runs):
@@ -147,16 +149,18 @@ def route_dag(dag: DAGCircuit, device: Device, runs: int, calls: int = 1, evalua
     if not skeleton.ops:
         return dag, list(range(len(dag.qubits))), evaluate(dag)
     best = None
-    for _ in range(calls):
+    for _ in range(calls):  # the calls are ranked by the cheap cost, the winner evaluated
         routed, _ = vn.CircuitRouting().route(skeleton.ops, runs, device.links, device.dists,
                                               {}, METRICS, device.num_qubits)
         if not routed:
             continue
         out, positions, _ = rebuild_dag(dag, skeleton, routed, list(range(device.num_qubits)),
                                         device.link_set)
-        cost = evaluate(out)
+        cost = two_qubit_cost(out)
         if best is None or cost < best[2]:
             best = (out, positions, cost)
+    if best is not None:
+        best = (best[0], best[1], evaluate(best[0]))
     return best
 
 
@@ -181,6 +185,7 @@ class VestrelRouting(TransformationPass):
             consolidation of same-pair blocks is kept.
         compare_sabre: also route with Qiskit's SabreSwap and keep it when it is cheaper.
         sabre_trials, seed: SabreSwap's trials and seed.
+        sabre_seeds: with `compare_sabre`, SabreSwap results from this many seeds compete.
         evaluation_level: rank candidate routings of small circuits by the two-qubit count after
             this optimization level's translation and optimization stages (needs a Target);
             None ranks by the consolidated two-qubit cost only.
@@ -191,8 +196,9 @@ class VestrelRouting(TransformationPass):
 
     def __init__(self, device: Target | CouplingMap, runs: int = 16, calls: int = 2,
                  compare_sabre: bool = True, sabre_trials: int = 20, seed: int | None = None,
-                 evaluation_level: int | None = None):
+                 evaluation_level: int | None = None, sabre_seeds: int = 1):
         super().__init__()
+        self.sabre_seeds = max(1, sabre_seeds)
         self.evaluate = Evaluator(device, evaluation_level)
         if runs < 1 or calls < 1:
             raise ValueError("runs and calls must be at least 1")
@@ -204,12 +210,12 @@ class VestrelRouting(TransformationPass):
         self.seed = seed
         self._device = None
 
-    def _sabre(self, dag):
-        sabre = SabreSwap(self.device, heuristic="decay", trials=self.sabre_trials, seed=self.seed)
+    def _sabre(self, dag, trial=0):
+        seed = self.seed if trial == 0 else (self.seed or 0) + 7919 * trial
+        sabre = SabreSwap(self.device, heuristic="decay", trials=self.sabre_trials, seed=seed)
         routed = sabre.run(dag)
         layout = sabre.property_set["final_layout"]
-        positions = [layout[q] for q in dag.qubits]
-        return routed, positions, self.evaluate(routed)
+        return two_qubit_cost(routed), routed, [layout[q] for q in dag.qubits]
 
     def run(self, dag: DAGCircuit) -> DAGCircuit:
         if self._device is None:
@@ -219,25 +225,36 @@ class VestrelRouting(TransformationPass):
             raise TranspilerError(
                 f"VestrelRouting needs a laid-out circuit with one qubit per physical qubit "
                 f"({len(dag.qubits)} qubits, the device has {device.num_qubits})")
-        result = None
+        candidates = []  # (consolidated cost, routed DAG, final positions)
         try:
-            result = route_dag(dag, device, self.runs, self.calls, self.evaluate)
+            ours = route_dag(dag, device, self.runs, self.calls)
+            if ours is not None:
+                candidates.append((ours[2][0], ours[0], ours[1]))
         except SkeletonError as err:
             LOG.info("VestrelRouting: %s; routing with SabreSwap", err)
         except RebuildError as err:  # a fault of ours: keep the user's compilation working
             LOG.warning("VestrelRouting: %s; routing with SabreSwap", err)
-        if result is None or self.compare_sabre:
-            sabre = self._sabre(dag)
-            if result is None or sabre[2] < result[2]:
-                LOG.debug("VestrelRouting: SabreSwap is cheaper (%s)", sabre[2])
-                result = sabre
-        routed, positions, _ = result
+        if not candidates or self.compare_sabre:
+            for trial in range(self.sabre_seeds if candidates else 1):
+                candidates.append(self._sabre(dag, trial))
+        # Full evaluation only for the candidates close to the cheapest consolidated cost.
+        cheapest = min(c[0] for c in candidates)
+        best = None
+        for cheap, routed, positions in candidates:
+            if len(candidates) > 1 and cheap > PRUNE * cheapest:
+                continue
+            cost = self.evaluate(routed)
+            if best is None or cost < best[0]:
+                best = (cost, routed, positions)
+        _, routed, positions = best
         record_final_layout(self.property_set, dag, positions)
         return routed
 
 
-def runs_for_level(optimization_level) -> int:
-    return {0: 4, 1: 8, 2: 16, 3: 32}.get(optimization_level or 2, 16)
+def effort_for_level(level: int) -> tuple[int, int]:
+    """(runs, calls) of the routing stage: the calls are ranked by the consolidated cost,
+    which the router's own ranking by SWAP count does not see."""
+    return {0: (4, 1), 1: (8, 2), 2: (8, 4)}.get(level, (8, 8))
 
 
 class VestrelRoutingPlugin(PassManagerStagePlugin):
@@ -258,9 +275,11 @@ class VestrelRoutingPlugin(PassManagerStagePlugin):
         vf2_call_limit, vf2_max_trials = common.get_vf2_limits(
             level, None if layout_method == "vestrel" else layout_method,
             pass_manager_config.initial_layout)
-        routing_pass = VestrelRouting(device, runs=runs_for_level(level),
+        runs, calls = effort_for_level(level)
+        routing_pass = VestrelRouting(device, runs=runs, calls=calls,
                                       seed=pass_manager_config.seed_transpiler,
-                                      evaluation_level=level if level >= 2 else None)
+                                      evaluation_level=level if level >= 2 else None,
+                                      sabre_seeds=6 if level >= 3 else 1)
         if level == 0:
             return common.generate_routing_passmanager(
                 routing_pass, target, coupling_map=coupling_map, seed_transpiler=-1,

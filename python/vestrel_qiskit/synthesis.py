@@ -4,8 +4,8 @@ Registered as "clifford.vestrel", "linear_function.vestrel", "permutation.vestre
 "PauliEvolution.vestrel" in the "qiskit.synthesis" group. On a physical circuit (a coupling
 map and the operation's qubits given) the result uses only device edges among those qubits;
 before layout the model giving the fewest CX is chosen. Each plugin returns None, so that
-Qiskit falls back to its own synthesis, when no catalogued model fits the operation or the
-service fails.
+Qiskit falls back to its own synthesis, when no catalogued model fits the operation, the
+service fails, or (before layout only) Qiskit's own synthesis needs no more CX.
 
 Options (plugin arguments of HLSConfig, or constructor arguments): ``runs`` rollouts per
 model (default 10) and ``embeddings`` tried per model (default 2).
@@ -15,7 +15,7 @@ from __future__ import annotations
 import numpy as np
 from qiskit.circuit import QuantumCircuit
 from qiskit.circuit.library import LinearFunction, PauliEvolutionGate, PermutationGate
-from qiskit.quantum_info import Clifford, Pauli
+from qiskit.quantum_info import Clifford
 from qiskit.synthesis import synth_clifford_full, synth_cnot_count_full_pmh, synth_permutation_acg
 from qiskit.transpiler.passes.synthesis.plugin import HighLevelSynthesisPlugin
 
@@ -29,7 +29,7 @@ class _Plugin(HighLevelSynthesisPlugin):
     def __init__(self, runs: int = 10, embeddings: int = 2):
         self._options = models.Options(runs=runs, embeddings=embeddings)
 
-    def _setup(self, num_qubits, coupling_map, target, qubits, options):
+    def _setup(self, coupling_map, target, qubits, options):
         opts = models.Options(runs=int(options.get("runs", self._options.runs)),
                               embeddings=int(options.get("embeddings", self._options.embeddings)))
         if qubits is None:
@@ -73,13 +73,14 @@ class CliffordSynthesisPlugin(_Plugin):
             clifford = high_level_object if isinstance(high_level_object, Clifford) else Clifford(high_level_object)
         except Exception:  # not a Clifford operation: let Qiskit try its own plugins
             return None
-        edges, opts = self._setup(clifford.num_qubits, coupling_map, target, qubits, options)
+        edges, opts = self._setup(coupling_map, target, qubits, options)
         ours = models.synthesize_clifford(clifford, edges, opts)
         return _unless_qiskit_wins(ours, edges, lambda: synth_clifford_full(clifford))
 
 
 class LinearFunctionSynthesisPlugin(_Plugin):
-    """Invertible linear functions through the 29 linear-function trees (3 to 9 qubits)."""
+    """Invertible linear functions through the 29 linear-function trees (3 to 9 qubits) or
+    the Clifford models, whichever needs fewer CX."""
 
     def run(self, high_level_object, coupling_map=None, target=None, qubits=None, **options):
         if not isinstance(high_level_object, LinearFunction):
@@ -87,14 +88,18 @@ class LinearFunctionSynthesisPlugin(_Plugin):
         matrix = np.asarray(high_level_object.linear, dtype=np.uint8)
         if not _gf2_invertible(matrix):
             return None
-        edges, opts = self._setup(len(matrix), coupling_map, target, qubits, options)
-        ours = models.synthesize_linear(matrix, edges, opts)
+        edges, opts = self._setup(coupling_map, target, qubits, options)
+        # The Clifford models also serve linear functions (with one-qubit gates besides CX)
+        # and often need fewer CX on 7 to 9 qubits.
+        clifford = Clifford(high_level_object)
+        ours = models.best_of([models.synthesize_linear(matrix, edges, opts),
+                               models.synthesize_clifford(clifford, edges, opts)])
         return _unless_qiskit_wins(ours, edges, lambda: synth_cnot_count_full_pmh(matrix.astype(bool)))
 
 
 class PermutationSynthesisPlugin(_Plugin):
-    """Permutations through the permutation models, else as linear functions; the fewer CX
-    (a SWAP counting three) wins."""
+    """Permutations through the permutation models, the linear-function or the Clifford
+    models; the fewest CX (a SWAP counting three) wins."""
 
     def run(self, high_level_object, coupling_map=None, target=None, qubits=None, **options):
         if not isinstance(high_level_object, PermutationGate):
@@ -103,11 +108,12 @@ class PermutationSynthesisPlugin(_Plugin):
         n = len(pattern)
         if pattern == list(range(n)):
             return QuantumCircuit(n)
-        edges, opts = self._setup(n, coupling_map, target, qubits, options)
+        edges, opts = self._setup(coupling_map, target, qubits, options)
         matrix = np.zeros((n, n), dtype=np.uint8)
         for position, qubit in enumerate(pattern):
             matrix[position, qubit] = 1
-        found = [models.synthesize_permutation(pattern, edges, opts), models.synthesize_linear(matrix, edges, opts)]
+        found = [models.synthesize_permutation(pattern, edges, opts), models.synthesize_linear(matrix, edges, opts),
+                 models.synthesize_clifford(Clifford(high_level_object), edges, opts)]
         return _unless_qiskit_wins(models.best_of(found), edges, lambda: synth_permutation_acg(pattern))
 
 
@@ -139,7 +145,7 @@ class PauliEvolutionSynthesisPlugin(_Plugin):
             labels.append("".join(dense))
             angles.append(angle)
         clifford = Clifford(QuantumCircuit(n))
-        edges, opts = self._setup(n, coupling_map, target, qubits, options)
+        edges, opts = self._setup(coupling_map, target, qubits, options)
         tableau = convert.pauli_network_tableau(clifford)
         ours = models.synthesize_rotations(tableau, labels, angles, clifford, edges, opts)
         return _unless_qiskit_wins(ours, edges, lambda: high_level_object.synthesis.synthesize(high_level_object))

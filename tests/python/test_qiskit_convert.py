@@ -169,3 +169,19 @@ def test_transpile_layout_from_lists_matches_qiskits_operator():
     padded.compose(qc, [0, 1], inplace=True)
     assert Operator.from_circuit(out).equiv(Operator(padded))
     assert convert.transpile_layout_lists(out.layout) == ([2, 0], [1, 0])
+
+
+def test_fusing_codes_for_layout_ranking():
+    qc = QuantumCircuit(3)
+    qc.cx(1, 0)        # a lone CX: Cnot in its own orientation
+    qc.cz(1, 2)        # one CNOT: symmetric
+    qc.cp(0.3, 0, 1)   # two CNOTs
+    qc.cx(1, 2)
+    qc.h(2)
+    qc.cx(2, 1)
+    qc.cx(1, 2)        # a block of three CX and a gate: three at most
+    qc.reset(2)
+    qc.cx(1, 2)        # right after the same pair, across a reset: must not fuse
+    s = convert.skeleton_from_dag(circuit_to_dag(qc), fusing=True)
+    assert s.ops == [(convert.CNOT, (1, 0)), (SYMMETRIC_CNOT, (1, 2)), (convert.BLOCK2, (0, 1)),
+                     (convert.BLOCK3, (1, 2)), (OPAQUE_BASE + 4, (1, 2))]

@@ -2,7 +2,6 @@
 equivalence up to the layouts, CheckMap, simulated classical outcomes, the plugin manager."""
 import random
 
-import numpy as np
 import pytest
 
 qiskit = pytest.importorskip("qiskit")

@@ -67,8 +67,7 @@ def test_linear_function_on_physical_qubits(k):
     qubits = connected_qubits(HEAVY_HEX, k, start=7)
     matrix = random_invertible_binary_matrix(k, seed=k)
     circuit = LinearFunctionSynthesisPlugin().run(LinearFunction(matrix), coupling_map=HEAVY_HEX, qubits=qubits)
-    assert set(circuit.count_ops()) <= {"cx"}
-    assert (LinearFunction(circuit).linear == matrix).all()
+    assert Clifford(circuit) == Clifford(LinearFunction(matrix))  # CX, or a Clifford model's
     assert on_edges(circuit, qubits, HEAVY_HEX)
 
 
