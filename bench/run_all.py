@@ -6,8 +6,10 @@ qubit count, ours beside the peer):
 - the four synthesis services, every model the catalogue marks trained, against their
   classical peers (bench/synthesis),
 - the network forward passes against a dense numpy and Eigen evaluation (bench/networks),
+- the memory that building every synthesis service adds, against its weights' bytes
+  (bench/memory),
 - with --pipeline, the end-to-end benchmark of the Qiskit plugins against Qiskit's level 3
-  and pytket (bench/pipeline/run.py, about 25 minutes on 3 cores; it needs
+  and pytket (bench/pipeline/run.py, about 20 minutes on 3 cores; it needs
   bench/requirements.txt). Without --pipeline the section it last wrote in RESULTS.md is
   kept as it is: it runs separately because it takes longer than all the others together.
 
@@ -191,18 +193,18 @@ def main() -> int:
     OUT.mkdir(parents=True, exist_ok=True)
     start = time.perf_counter()
 
-    print("[1/3] routing", flush=True)
+    print("[1/4] routing", flush=True)
     routing_cmd = [sys.executable, "bench/routing/bench_routing.py", "--trials", "16", "--json", OUT / "routing.json"]
     routing_cmd += ["--repeat", "1", "--quick"] if args.quick else ["--repeat", "3"]
     (OUT / "routing.json").unlink(missing_ok=True)
     routing_ok, routing = run(routing_cmd)
 
-    print("[2/3] synthesis services", flush=True)
+    print("[2/4] synthesis services", flush=True)
     (OUT / "synthesis.json").unlink(missing_ok=True)
     synthesis_ok, synthesis = run([sys.executable, "bench/synthesis/bench_synthesis.py", "--instances",
                                    "5" if args.quick else "20", "--json", OUT / "synthesis.json"])
 
-    print("[3/3] network forward passes", flush=True)
+    print("[3/4] network forward passes", flush=True)
     build = ROOT / "build" / "bench-networks"
     (OUT / "networks.json").unlink(missing_ok=True)
     networks_ok, networks = run(["cmake", "-S", "bench/networks", "-B", build, "-G", "Ninja"])
@@ -212,9 +214,13 @@ def main() -> int:
         networks_ok, networks = run([sys.executable, "bench/networks/bench_numpy.py", "--bench",
                                      build / "bench_networks", "--json", OUT / "networks.json"])
 
+    print("[4/4] memory of the synthesis services", flush=True)
+    (OUT / "memory.json").unlink(missing_ok=True)
+    memory_ok, memory = run([sys.executable, "bench/memory/bench_memory.py", "--json", OUT / "memory.json"])
+
     pipeline_ok = True
     if args.pipeline:
-        print("[4/4] end to end through the Qiskit plugins", flush=True)
+        print("[5/5] end to end through the Qiskit plugins", flush=True)
         pipeline_ok, _ = run([sys.executable, "bench/pipeline/run.py", "--json", OUT / "pipeline.json"])
 
     routing_rows, synthesis_rows, network_rows = (load(OUT / f) for f in
@@ -254,6 +260,10 @@ rollouts (`run`), the peer's complete synthesis-and-routing call.
 same shape (a pass costs the same). Thread CPU time, best of 7.
 
 {networks_table(network_rows) if networks_ok else networks}
+
+## Memory of the synthesis services (RSS a fresh process gains by building all four)
+
+{memory.strip() if memory_ok else memory}
 """
     results = ROOT / "bench" / "RESULTS.md"
     old = results.read_text() if results.exists() else ""
@@ -261,7 +271,7 @@ same shape (a pass costs the same). Thread CPU time, best of 7.
         text = text.rstrip() + "\n\n" + old[old.index(PIPELINE_SECTION):]
     results.write_text(text)
     print(f"wrote bench/RESULTS.md and {', '.join(plots)} in {elapsed:.0f} s")
-    return 0 if routing_ok and synthesis_ok and networks_ok and pipeline_ok else 1
+    return 0 if routing_ok and synthesis_ok and networks_ok and memory_ok and pipeline_ok else 1
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@ import numpy as np
 
 # The independent checks and the classical peers are those of the synthesis benchmark.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "bench" / "synthesis"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "bench"))  # peers.py
 import checks  # noqa: E402
 import peers  # noqa: E402
 

@@ -4,19 +4,16 @@ and the tests can tell that what is embedded is what was trained and measured.
     python3 training/catalog_hashes.py
 """
 import hashlib
-import json
 import pathlib
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT))
-from training.clifford.catalog import dumps  # noqa: E402  (keeps the file's one-line style)
+sys.path.insert(0, str(ROOT / "training"))
+from vestrel_train import catalog as writer  # noqa: E402  (the one catalogue writer)
 
 
 def main() -> None:
-    path = ROOT / "models" / "catalog.json"
-    text = path.read_text()
-    catalog = json.loads(text)
+    catalog = writer.load()
     changed = 0
     for service in catalog.values():
         if not isinstance(service, dict) or "files" not in service:
@@ -29,7 +26,7 @@ def main() -> None:
                 entry["sha256"] = digest
                 changed += 1
     if changed:
-        path.write_text(dumps(catalog))
+        writer.save(catalog)
     print(f"{changed} hash(es) written")
 
 

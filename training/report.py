@@ -10,13 +10,19 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from vestrel_train import catalog  # noqa: E402
 
 
+def flat(entry: dict) -> dict | None:
+    """An entry's figures, the service's own ones ("more") beside the fixed fields."""
+    fig = entry.get("figures")
+    return {**fig, **fig.get("more", {})} if fig else None
+
+
 def main() -> None:
     cat = catalog.load()
     print("| model_id | n | ours run(32) mean CX | optimum | ours/opt | PMH+SABRE | ours/PMH+SABRE | pytket AAS |"
           " ours/AAS | success |")
     print("|---|---|---|---|---|---|---|---|---|---|")
     for file, e in cat["linear_function"]["files"].items():
-        ev = e.get("evaluation")
+        ev = flat(e)
         if not e.get("trained") or not ev:
             print(f"| {e.get('model_id', file)} | {e['qubits']} | not trained | | | | | | | |")
             continue
@@ -28,7 +34,7 @@ def main() -> None:
           " success |")
     print("|---|---|---|---|---|---|---|---|---|---|")
     for file, e in cat["permutation"]["files"].items():
-        ev = e.get("evaluation")
+        ev = flat(e)
         if not e.get("trained") or not ev:
             print(f"| {file} | not trained | | | | | | | | |")
             continue

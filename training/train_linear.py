@@ -14,6 +14,7 @@ training/runs/linear/model_XX/ (checkpoints, log); a stopped run resumes there.
 from __future__ import annotations
 
 import argparse
+import json
 import resource
 import shutil
 import sys
@@ -51,13 +52,26 @@ def bar(ref: dict) -> float:
     return min(0.7 * ref["pmh_sabre_mean_cx"], ref["tket_aas_mean_cx"])
 
 
-def warm_start(model_id: int, log):
+def warm_start(model_id: int, log, donor_file: Path | None = None):
     """Initial weights for a new model: the hidden layers of a trained model with the same
     qubit count (same layer widths; only the tree, hence the meaning of the outputs,
-    differs), or None when there is none yet."""
+    differs): `donor_file` when given, else the shipped model chosen below, or None when
+    there is none yet."""
     from safetensors.torch import load_file
 
     n = linear_catalog.qubits(model_id)
+    if donor_file is not None:
+        weights = load_file(str(donor_file))
+        state = make_mlp(n * n, 2 * n - 1).state_dict()
+        for key in ("0.weight", "0.bias", "2.weight", "2.bias"):
+            if weights[key].shape != state[key].shape:
+                raise ValueError(f"{donor_file}: {key} has shape {tuple(weights[key].shape)}, "
+                                 f"a {n}-qubit model needs {tuple(state[key].shape)}")
+            state[key] = weights[key]
+        log(f"model {model_id}: hidden layers start from {donor_file}")
+        return state
+    if OUT is not None:
+        return None  # a remake takes its donor from its recipe only, never from models/
     cat = catalog.load()
     donors = []
     for other in range(linear_catalog.MODEL_COUNT):
@@ -66,7 +80,7 @@ def warm_start(model_id: int, log):
             continue
         # The donor whose own result is best against pytket: its hidden features are the
         # most useful, and on 9 qubits the donors differ by 50 % in that ratio.
-        ratio = entry.get("evaluation", {}).get("ratio_to_tket_aas", float("inf"))
+        ratio = (entry.get("figures") or {}).get("more", {}).get("ratio_to_tket_aas", float("inf"))
         donors.append((ratio, other))
     if not donors:
         return None
@@ -98,7 +112,7 @@ def test_set(model_id: int) -> np.ndarray:
 
 def reference_figures(model_id: int, rows: np.ndarray, log) -> dict:
     """Optimum (n <= 5) or peer figures on the test set, cached."""
-    path = RUNS / "linear" / f"model_{model_id:02d}" / "reference.json"
+    path = (OUT or RUNS / "linear" / f"model_{model_id:02d}") / "reference.json"
     cached = read_json(path)
     if cached and cached.get("count") == len(rows):
         return cached
@@ -107,12 +121,13 @@ def reference_figures(model_id: int, rows: np.ndarray, log) -> dict:
     if n <= 5:
         from vestrel_train.lf_exact import ExactTeacher
         fig["optimum_mean_cx"] = float(ExactTeacher(model_id).distance(rows).mean())
-    from vestrel_train.lf_peers import pmh_sabre, tket_aas
+    from vestrel_train.tools import peers
     log(f"model {model_id}: measuring peers on {len(rows)} matrices")
-    raw, routed = pmh_sabre(model_id, rows)
-    fig["pmh_all_to_all_mean_cx"] = float(raw.mean())
-    fig["pmh_sabre_mean_cx"] = float(routed.mean())
-    fig["tket_aas_mean_cx"] = float(tket_aas(model_id, rows).mean())
+    edges = linear_catalog.edges(model_id)
+    matrices = ((rows[:, :, None] >> np.arange(n)) & 1).astype(bool)  # bit j of row i: entry (i, j)
+    fig["pmh_all_to_all_mean_cx"] = float(np.mean([peers().linear_pmh_all_to_all(m) for m in matrices]))
+    fig["pmh_sabre_mean_cx"] = float(np.mean([peers().linear_pmh_routed(m, edges, seed=0) for m in matrices]))
+    fig["tket_aas_mean_cx"] = float(np.mean([peers().linear_tket_aas(m, edges) for m in matrices]))
     write_json(path, fig)
     return fig
 
@@ -123,11 +138,16 @@ def measure(model_id: int, weights: Path, rows: np.ndarray) -> dict:
     return {"success": float(ok.mean()), "mean_cx": float(counts[ok].mean()) if ok.any() else None}
 
 
+OUT: Path | None = None  # --out: the work directory of a remake (nothing is shipped)
+
+
 def work_dir(model_id: int, seed: int) -> Path:
+    if OUT is not None:
+        return OUT
     return RUNS / "linear" / (f"model_{model_id:02d}" if seed == 0 else f"model_{model_id:02d}-seed{seed}")
 
 
-def train_model(model_id: int, seed: int, log) -> Path:
+def train_model(model_id: int, seed: int, log, donor_file: Path | None = None) -> Path:
     n = linear_catalog.qubits(model_id)
     run_dir = work_dir(model_id, seed)
     candidate = run_dir / "candidate.safetensors"
@@ -149,7 +169,7 @@ def train_model(model_id: int, seed: int, log) -> Path:
         trainer = SearchTrainer(model_id, run_dir, log, seed)
         ref = reference_figures(model_id, test_set(model_id), log)
         recipe = SEARCH_RECIPES[n]
-        net = trainer.train(beam_width=100, init=warm_start(model_id, log), target=MARGIN * bar(ref),
+        net = trainer.train(beam_width=100, init=warm_start(model_id, log, donor_file), target=MARGIN * bar(ref),
                             eval_scale=2.0, self_improve=False, **recipe)
     # Beyond 5 qubits scale 2 was the best or within 3 % of the best on every model tried;
     # a softer one is taken only where 2 lets some rollouts cycle.
@@ -178,23 +198,36 @@ def ship(model_id: int, candidate: Path, log) -> None:
     if shipped is new:
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(candidate, target)
+    figures = figures_record(model_id, rows, shipped, ref)
+    catalog.update("linear_function", file, {"figures": figures}, trained_file=target)
+    log(f"model {model_id}: shipped {file}: {figures}")
+
+
+def figures_record(model_id: int, rows: np.ndarray, measured: dict, ref: dict) -> dict:
+    """The catalogue's figures of a measurement on the held-out set, beside the peers."""
     n = linear_catalog.qubits(model_id)
     if n == 3:
-        described = "all 168 matrices of GL(3,2), once each (too few to hold any out of training)"
+        described, seed = "all 168 matrices of GL(3,2), once each (too few to hold any out of training)", None
     else:
+        seed = 1000 + model_id
         described = (f"{len(rows)} uniformly random invertible {n}x{n} matrices (numpy default_rng("
-                     f"{1000 + model_id})), never used in training")
-    evaluation = {"test_set": described, "num_runs": EVAL_RUNS, "success": shipped["success"],
-                  "mean_cx": round(shipped["mean_cx"], 3)}
-    for key, value in ref.items():
-        if key != "count":
-            evaluation[key] = round(value, 3)
+                     f"{seed})), never used in training")
+    more = {key: round(value, 3) for key, value in ref.items() if key != "count"}
     if "optimum_mean_cx" in ref:
-        evaluation["ratio_to_optimum"] = round(shipped["mean_cx"] / ref["optimum_mean_cx"], 4)
-    evaluation["ratio_to_pmh_sabre"] = round(shipped["mean_cx"] / ref["pmh_sabre_mean_cx"], 4)
-    evaluation["ratio_to_tket_aas"] = round(shipped["mean_cx"] / ref["tket_aas_mean_cx"], 4)
-    catalog.update("linear_function", file, {"evaluation": evaluation}, trained_file=target)
-    log(f"model {model_id}: shipped {file}: {evaluation}")
+        more["ratio_to_optimum"] = round(measured["mean_cx"] / ref["optimum_mean_cx"], 4)
+    more["ratio_to_pmh_sabre"] = round(measured["mean_cx"] / ref["pmh_sabre_mean_cx"], 4)
+    more["ratio_to_tket_aas"] = round(measured["mean_cx"] / ref["tket_aas_mean_cx"], 4)
+    return catalog.figures(held_out=described, held_out_seed=seed, instances=len(rows), runs=EVAL_RUNS,
+                           success=measured["success"], mean_cx=round(measured["mean_cx"], 3), **more)
+
+
+def remake(model_id: int, seed: int, out: Path, log, donor_file: Path | None = None) -> dict:
+    """Trains into `out` and measures the candidate on the held-out set; ships nothing."""
+    candidate = train_model(model_id, seed, log, donor_file)
+    target = out / linear_catalog.file_name(model_id)
+    shutil.copyfile(candidate, target)
+    rows = test_set(model_id)
+    return figures_record(model_id, rows, measure(model_id, target, rows), reference_figures(model_id, rows, log))
 
 
 def describe_all() -> None:
@@ -222,8 +255,23 @@ def main() -> None:
     ap.add_argument("--seed", type=int, default=0)
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--eval-only", action="store_true", help="measure and ship existing candidates only")
+    ap.add_argument("--out", type=Path, help="remake one model in this directory and print its figures as the "
+                    "last line (JSON); nothing under models/ changes")
+    ap.add_argument("--init-from", type=Path, help="with --out, 6-9 qubits: the donor file of the hidden layers "
+                    "(without it a remake starts from scratch; a training run without --out takes the shipped "
+                    "model of the same qubit count that does best against pytket)")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
+    if args.out is not None:
+        global OUT
+        ids = parse_ids(args.models)
+        if len(ids) != 1 or args.eval_only:
+            ap.error("--out remakes exactly one model (--models N) and cannot be combined with --eval-only")
+        OUT = args.out
+        OUT.mkdir(parents=True, exist_ok=True)
+        figures = remake(ids[0], args.seed, OUT, RunLog(OUT / "train_linear.log"), args.init_from)
+        print(json.dumps(figures))
+        return
     log = RunLog(RUNS / "linear" / "train_linear.log")
     describe_all()
     cpu_start = cpu_minutes()

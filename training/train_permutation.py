@@ -15,6 +15,7 @@ run resumes there.
 from __future__ import annotations
 
 import argparse
+import json
 import shutil
 import sys
 from pathlib import Path
@@ -27,7 +28,7 @@ import torch  # noqa: E402
 from vestrel_train import catalog  # noqa: E402
 from vestrel_train.perm_real import ats, description, run_real  # noqa: E402
 from vestrel_train.perm_topologies import MODELS  # noqa: E402
-from vestrel_train.perm_train import PermTrainer, valid_perms  # noqa: E402
+from vestrel_train.perm_train import PermTrainer, eval_sets, valid_perms  # noqa: E402
 from vestrel_train.policy import save_weights  # noqa: E402
 from vestrel_train.runlog import RunLog, read_json, write_json  # noqa: E402
 from vestrel_train.tools import RUNS  # noqa: E402
@@ -72,7 +73,12 @@ def measure(name: str, weights: Path, perms: np.ndarray) -> dict:
             if ok else None, "depth_at_most_n": float(np.mean([r[0] <= n for r in ok])) if ok else None}
 
 
+OUT: Path | None = None  # --out: the work directory of a remake (nothing is shipped)
+
+
 def work_dir(name: str, seed: int) -> Path:
+    if OUT is not None:
+        return OUT
     return RUNS / "perm" / (name if seed == 0 else f"{name}-seed{seed}")
 
 
@@ -115,12 +121,7 @@ def ship(name: str, candidate: Path, seed: int, log) -> None:
     target = catalog.model_path("permutation", file, cat)
     trainer = PermTrainer(name, work_dir(name, seed), log, seed)
     perms = trainer.test
-    ref_path = RUNS / "perm" / f"{name}.reference.json"
-    ref = read_json(ref_path)
-    if not ref:
-        a = ats(n, edges, perms)
-        ref = {"ats_mean_depth": float(a[:, 0].mean()), "ats_mean_swaps": float(a[:, 1].mean())}
-        write_json(ref_path, ref)
+    ref = reference(name, perms)
     new = measure(name, candidate, perms)
     log(f"{name}: candidate {new}; token swapping {ref}")
     if new["success"] < 1.0:
@@ -137,17 +138,48 @@ def ship(name: str, candidate: Path, seed: int, log) -> None:
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(candidate, target)
     desc = model_description(name)
-    evaluation = {"test_set": f"{len(perms)} uniformly random permutations of {n} qubits (numpy "
-                              f"default_rng({3000 + list(MODELS).index(name)})), never used in training",
-                  "num_runs": EVAL_RUNS,
-                  **{k: (round(v, 3) if isinstance(v, float) else v) for k, v in shipped.items()},
-                  **{k: round(v, 3) for k, v in ref.items()},
-                  "depth_ratio_to_ats": round(shipped["mean_depth"] / ref["ats_mean_depth"], 4),
-                  "swaps_ratio_to_ats": round(shipped["mean_swaps"] / ref["ats_mean_swaps"], 4)}
+    figures = figures_record(name, perms, shipped, ref)
     catalog.update("permutation", file, {"model_info": desc["model_info"], "coupling_map": desc["cmap"],
-                                         "valid_perms": desc["valid_perms"], "evaluation": evaluation},
+                                         "valid_perms": desc["valid_perms"], "figures": figures},
                    trained_file=target)
-    log(f"{name}: shipped: {evaluation}")
+    log(f"{name}: shipped: {figures}")
+
+
+def reference(name: str, perms: np.ndarray) -> dict:
+    """Approximate token swapping on the held-out set, cached."""
+    n, edges, _ = MODELS[name]
+    ref_path = (OUT or RUNS / "perm") / f"{name}.reference.json"
+    ref = read_json(ref_path)
+    if not ref:
+        a = ats(n, edges, perms)
+        ref = {"ats_mean_depth": float(a[:, 0].mean()), "ats_mean_swaps": float(a[:, 1].mean())}
+        write_json(ref_path, ref)
+    return ref
+
+
+def figures_record(name: str, perms: np.ndarray, measured: dict, ref: dict) -> dict:
+    """The catalogue's figures of a measurement on the held-out set (a SWAP counts 3 CX)."""
+    n = MODELS[name][0]
+    seed = 3000 + list(MODELS).index(name)
+    more = {k: (round(v, 3) if isinstance(v, float) else v) for k, v in measured.items()
+            if k not in ("success", "mean_depth")}
+    more.update({k: round(v, 3) for k, v in ref.items()})
+    more["depth_ratio_to_ats"] = round(measured["mean_depth"] / ref["ats_mean_depth"], 4)
+    more["swaps_ratio_to_ats"] = round(measured["mean_swaps"] / ref["ats_mean_swaps"], 4)
+    return catalog.figures(held_out=f"{len(perms)} uniformly random permutations of {n} qubits (numpy "
+                                    f"default_rng({seed})), never used in training",
+                           held_out_seed=seed, instances=len(perms), runs=EVAL_RUNS, success=measured["success"],
+                           mean_cx=round(3 * measured["mean_swaps"], 3), mean_depth=round(measured["mean_depth"], 3),
+                           **more)
+
+
+def remake(name: str, seed: int, log, teacher: str | None = None) -> dict:
+    """Trains into OUT and measures the candidate on the held-out set; ships nothing."""
+    candidate = train(name, seed, log, teacher=teacher)
+    target = OUT / (name + ".safetensors")
+    shutil.copyfile(candidate, target)
+    perms = eval_sets(name)[0]
+    return figures_record(name, perms, measure(name, target, perms), reference(name, perms))
 
 
 def main() -> None:
@@ -159,9 +191,22 @@ def main() -> None:
     ap.add_argument("--select", choices=["depth", "sum", "swaps"], help="override the rollout selection")
     ap.add_argument("--init", type=Path, help="start from this weight file (fine-tuning)")
     ap.add_argument("--teacher", choices=["ats", "leftmost", "lookahead"], help="override the teacher")
+    ap.add_argument("--out", type=Path, help="remake one model in this directory and print its figures as the "
+                    "last line (JSON); nothing under models/ changes")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     names = list(MODELS) if args.models == "all" else args.models.split(",")
+    unknown = [n for n in names if n not in MODELS]
+    if unknown:
+        ap.error(f"no permutation model named {unknown}")
+    if args.out is not None:
+        global OUT
+        if len(names) != 1 or args.eval_only or args.init or args.select:
+            ap.error("--out remakes exactly one model (--models NAME), with --seed and --teacher only")
+        OUT = args.out
+        OUT.mkdir(parents=True, exist_ok=True)
+        print(json.dumps(remake(names[0], args.seed, RunLog(OUT / "train_permutation.log"), args.teacher)))
+        return
     log = RunLog(RUNS / "perm" / "train_permutation.log")
     for name in names:
         candidate = work_dir(name, args.seed) / "candidate.safetensors"

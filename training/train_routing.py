@@ -236,11 +236,11 @@ def ship(args, log):
     entry["kind"] = (f"trained: {len(b)} ReLU units per slot ({args.units} trained, the last one the front unit "
                      "when present), score = sum_k ReLU(W[k] . signs + B[k]); evolution strategies from the "
                      "look-ahead heuristic against the real router")
-    entry["made_by"] = f"python3 training/train_routing.py --units {args.units} --seed {args.seed} (then --ship)"
+    entry["made_by"] = {"command": f"python3 training/train_routing.py --units {args.units} --seed {args.seed} (then --ship)"}
     entry["parameters"] = {"unit_weights": np.round(w, 6).tolist(), "unit_biases": np.round(b, 6).tolist(),
                            "generations": state["generation"]}
     entry["sha256"] = hashlib.sha256(MODEL.read_bytes()).hexdigest()
-    entry["evaluation"].update({"seeds": list(BENCH_SEEDS), "cx_over_sabre_geomean": round(new["cx_geomean"], 3),
+    entry["figures"]["more"].update({"seeds": list(BENCH_SEEDS), "cx_over_sabre_geomean": round(new["cx_geomean"], 3),
                                 "cx_depth_over_sabre_geomean": round(new["depth_geomean"], 3),
                                 "previous_cx_over_sabre_geomean": round(old["cx_geomean"], 3),
                                 "previous_cx_depth_over_sabre_geomean": round(old["depth_geomean"], 3)})

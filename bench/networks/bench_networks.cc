@@ -90,11 +90,15 @@ double read_bandwidth(std::size_t bytes) {
 std::size_t layer_bytes(const LinearLayer& l) { return l.inputs() * l.outputs() * 4 + l.outputs() * 4; }
 
 struct DenseMlp {  // the peer: every layer dense, activations as trained
+    explicit DenseMlp(std::vector<LinearLayer> l) : layers(std::move(l)) {
+        for (const LinearLayer& layer : layers) weights.push_back(layer.dense_weight());
+    }
     std::vector<LinearLayer> layers;
+    std::vector<Eigen::MatrixXf> weights;
     Eigen::VectorXf run(const Eigen::VectorXf& x, bool relu) const {
         Eigen::VectorXf h = x;
         for (std::size_t i = 0; i < layers.size(); ++i) {
-            Eigen::VectorXf y = layers[i].weight * h + layers[i].bias;
+            Eigen::VectorXf y = weights[i] * h + layers[i].bias;
             if (i + 1 < layers.size()) {
                 if (relu) y = y.cwiseMax(0.0f); else y = y.array().tanh().matrix();
             }
@@ -274,7 +278,8 @@ int main() {
     for (const auto& [suffix, n] : {std::pair<const char*, std::uint64_t>{"vec_9qL_v4.safetensors", 9},
                                     {"mc_ft_7qH_v3.safetensors", 7}}) {
         const auto& f = file_named(clifford_model_files(), suffix);
-        const CliffordNet net = load_clifford_model(clifford_model_files(), f.path, n).value();
+        // The reader keeps the unfolded first layer, which the dense peer evaluates.
+        const CliffordNet net = read_clifford_net(f.bytes, n).value();
         bench_clifford(std::string("clifford ") + std::to_string(n) + "q " + std::to_string(net.layers[0].outputs()) +
                            "-" + std::to_string(net.layers[1].outputs()),
                        net, n, rng);

@@ -20,7 +20,7 @@ import json
 from pathlib import Path
 
 __all__ = ["load_catalog", "coupling_map_hash", "permutation_args", "clifford_args", "pauli_args",
-           "linear_function_model_id", "linear_function_models", "evaluation"]
+           "linear_function_model_id", "linear_function_models", "evaluation", "figures", "made_by"]
 
 MODELS_PATHS = {"permutation": "/models/permutation-ai-models", "clifford": "/models/clifford-ai-models",
                 "pauli": "/models/pauli-ai-models"}
@@ -110,8 +110,40 @@ def linear_function_model_id(coupling_map, catalog: dict | None = None) -> int:
     raise KeyError(f"no linear-function model for coupling map {sorted(map(tuple, coupling_map))}")
 
 
+# Older names of figures, kept in evaluation()'s result for callers written against them.
+_ALIASES = {"linear_function": {"test_set": "held_out", "num_runs": "runs"},
+            "permutation": {"test_set": "held_out", "num_runs": "runs"},
+            "clifford": {"eval_instances": "instances", "eval_seed": "held_out_seed", "run10_mean_ms": "mean_ms"},
+            "pauli": {"eval_instances": "instances", "eval_seed": "held_out_seed", "run10_mean_ms": "mean_ms"}}
+
+
+def _entry(service: str, file: str | None, catalog: dict | None) -> dict:
+    section = (catalog or load_catalog())[service]
+    return section if file is None else section["files"][file]
+
+
+def figures(service: str, file: str | None = None, catalog: dict | None = None) -> dict:
+    """The "figures" record of a model as stored: the held-out set ("held_out", its
+    "held_out_seed" and size "instances"), "runs", "success", "mean_cx", "mean_depth",
+    "mean_ms" (null where the service does not measure it) and the service's other figures
+    under "more". Empty for a model not measured yet. `file` is None for "routing"."""
+    return dict(_entry(service, file, catalog).get("figures") or {})
+
+
+def made_by(service: str, file: str | None = None, catalog: dict | None = None) -> dict:
+    """The "made_by" record of a model: its recipe (a file under training/recipes/, where
+    there is one) and the command that remakes it."""
+    return dict(_entry(service, file, catalog).get("made_by") or {})
+
+
 def evaluation(service: str, file: str, catalog: dict | None = None) -> dict:
-    """The figures a model reached on its held-out evaluation set (recorded as "evaluation"
-    or, for the Clifford and Pauli-network models, "figures")."""
-    entry = (catalog or load_catalog())[service]["files"][file]
-    return entry.get("evaluation") or entry.get("figures") or {}
+    """The figures a model reached on its held-out evaluation set, as one flat dict: the
+    fixed fields that were measured, the service's other figures, and their older names
+    ("num_runs", "test_set", "eval_seed", ...)."""
+    fig = figures(service, file, catalog)
+    flat = {k: v for k, v in fig.items() if k != "more" and v is not None}
+    flat.update(fig.get("more", {}))
+    for old, new in _ALIASES.get(service, {}).items():
+        if fig.get(new) is not None:
+            flat[old] = fig[new]
+    return flat

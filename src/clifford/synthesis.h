@@ -22,16 +22,9 @@
 #include "common/result.h"
 #include "common/rng.h"
 #include "models/model_file.h"
+#include "rollout/lockstep.h"
 
 namespace vestrel {
-
-/// What one `run` evaluated: the network's batches and the observations in them. The time
-/// of a call is about proportional to `rows`, so tools compare files by it where timing
-/// them side by side would be too noisy.
-struct RolloutWork {
-    std::uint64_t batches = 0;
-    std::uint64_t rows = 0;
-};
 
 class CliffordSynthesis {
    public:
@@ -53,8 +46,8 @@ class CliffordSynthesis {
     /// single-precision root of the length). Fails with "Solution not found in clifford
     /// synthesis" when the tableau is not the identity after default_n_steps + 1 steps.
     /// Internal errors: no valid permutations, an index of a permutation or action
-    /// permutation out of range, a cell code above 15, an SX op. Polls `interrupt` once
-    /// per step.
+    /// permutation out of range, a cell code above 15, an SX op. Polls `interrupt` once per
+    /// step.
     Result<std::vector<Gate>> synthesize(std::string_view model_id, std::vector<std::uint64_t> cells, Rng& rng,
                                          Interrupt& interrupt = Interrupt::none()) const;
 
@@ -63,12 +56,13 @@ class CliffordSynthesis {
     /// num_runs + " clifford synthesis runs." when none is kept. Rollout i draws from a
     /// generator seeded by the i-th `split_seed()` of `rng` (one draw per rollout, nothing
     /// else), so the result is exactly the best of `synthesize` on those generators; the
-    /// rollouts are stepped together and evaluated as one batch, and a rollout that can no
-    /// longer beat the best finished one is abandoned. `work`, when given, gets what the
-    /// network evaluated added to it. Polls `interrupt` once per lockstep step.
+    /// rollouts are stepped together and evaluated as one batch (see rollout/lockstep.h),
+    /// and a rollout that can no longer beat the best finished one is abandoned. Polls
+    /// `interrupt` once per step.
     Result<std::vector<Gate>> run(std::string_view model_id, std::uint64_t num_runs,
-                                  const std::vector<std::uint64_t>& cells, Rng& rng, RolloutWork* work = nullptr,
-                                  Interrupt& interrupt = Interrupt::none()) const;
+                                  const std::vector<std::uint64_t>& cells, Rng& rng,
+                                  Interrupt& interrupt = Interrupt::none(),
+                                  const LockstepOptions& options = {}) const;
 
     const ByModelName<CliffordModelInfo>& models() const { return models_; }
 

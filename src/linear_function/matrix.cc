@@ -23,6 +23,20 @@ bool is_identity_matrix(std::span<const float> m, std::uint64_t n) {
     return true;
 }
 
+std::uint64_t rows_off_identity(std::span<const float> m, std::uint64_t n) {
+    require_square(m, n);
+    std::uint64_t rows = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        for (std::uint64_t j = 0; j < n; ++j) {
+            if (m[i * n + j] != (i == j ? 1.0f : 0.0f)) {
+                ++rows;
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
 void apply_row_operation(std::span<float> m, std::uint64_t n, std::uint64_t c, std::uint64_t t) {
     require_square(m, n);
     require(c < n && t < n, "row operation on a row outside the matrix");

@@ -10,6 +10,11 @@ namespace vestrel {
 /// never equals anything). Requires: m.size() == n*n.
 bool is_identity_matrix(std::span<const float> m, std::uint64_t n);
 
+/// The number of rows i that differ from row i of the identity (as is_identity_matrix
+/// compares). A row operation changes one row, so at least this many remain to be applied.
+/// Requires: m.size() == n*n.
+std::uint64_t rows_off_identity(std::span<const float> m, std::uint64_t n);
+
 /// Row t becomes the element-wise |row c - row t| (row t XOR row c for 0/1 entries);
 /// row c is unchanged. Requires: m.size() == n*n, c < n, t < n.
 void apply_row_operation(std::span<float> m, std::uint64_t n, std::uint64_t c, std::uint64_t t);

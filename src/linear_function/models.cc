@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "linear_function/catalogue.h"
 #include "models/get_tensors.h"
+#include "models/perm_net.h"
 
 namespace vestrel {
 
@@ -56,24 +57,22 @@ std::vector<LinearModel> load_linear_models(ModelFileTable files) {
             model.layers.push_back(std::move(layer).value());
         }
         check_linear_model(model, id);
+        for (LinearLayer& layer : model.layers) layer.pack();  // dense products
         models.push_back(std::move(model));
     }
     return models;
 }
 
 Eigen::VectorXf evaluate_linear_model(const LinearModel& model, std::span<const float> x) {
-    require(!model.layers.empty(), "linear model without layers");
-    const LinearLayer& first = model.layers.front();
-    require(x.size() == first.inputs(), "linear model input has the wrong length");
-    Eigen::VectorXf h = first.bias;
-    for (std::size_t c = 0; c < x.size(); ++c) {
-        if (x[c] != 0.0f) h += x[c] * first.weight.col(static_cast<Eigen::Index>(c));
-    }
-    for (std::size_t k = 1; k < model.layers.size(); ++k) {
-        h = h.unaryExpr([](float v) { return std::tanh(v); }).eval();
-        h = model.layers[k].forward(h);
-    }
-    return h;
+    NetWorkspace ws;
+    const std::span<const float> scores = evaluate_linear_batch(model, x, 1, ws);
+    return Eigen::Map<const Eigen::VectorXf>(scores.data(), static_cast<Eigen::Index>(scores.size()));
+}
+
+std::span<const float> evaluate_linear_batch(const LinearModel& model, std::span<const float> x, std::size_t count,
+                                             NetWorkspace& ws) {
+    require(model.layers.size() >= 2, "linear model without hidden layers");
+    return tanh_mlp_batch(model.layers.front(), std::span<const LinearLayer>(model.layers).subspan(1), x, count, ws);
 }
 
 }  // namespace vestrel

@@ -8,6 +8,7 @@
 #include "common/result.h"
 #include "models/linear_layer.h"
 #include "models/model_file.h"
+#include "models/net_workspace.h"
 #include "models/safetensors.h"
 
 namespace vestrel {
@@ -30,9 +31,16 @@ std::vector<LinearModel> load_linear_models(ModelFileTable files);
 /// Checks the shapes of `model` against catalogue entry `model_id` (as loading does).
 void check_linear_model(const LinearModel& model, std::size_t model_id);
 
-/// The scores (2n - 1 of them) of `model` on the matrix `x`. Entries equal to zero add
-/// nothing to the first layer, so it costs one column per nonzero entry.
+/// The scores (2n - 1 of them) of `model` on the matrix `x`: tanh after layers "0" and "2"
+/// (see tanh_mlp_batch).
 /// Requires: x.size() equals the first layer's input count.
 Eigen::VectorXf evaluate_linear_model(const LinearModel& model, std::span<const float> x);
+
+/// The scores of `count` matrices stored one after another in x, each with the bits
+/// evaluate_linear_model gives it alone; each weight of the dense layers is read once for
+/// the batch. They live in `ws` until its next use. Requires: as evaluate_linear_model, per
+/// matrix (InternalError).
+std::span<const float> evaluate_linear_batch(const LinearModel& model, std::span<const float> x, std::size_t count,
+                                             NetWorkspace& ws);
 
 }  // namespace vestrel

@@ -1,20 +1,17 @@
 #include "linear_function/synthesis.h"
 
 #include <charconv>
-#include <cmath>
 #include <string>
 #include <utility>
 
 #include "common/error.h"
 #include "linear_function/matrix.h"
-#include "models/first_argmax.h"
+#include "linear_function/policy.h"
+#include "rollout/lockstep.h"
 
 namespace vestrel {
 
 namespace {
-
-// The caller's bound on the best length: a solution must be shorter to be kept.
-constexpr std::size_t NO_SOLUTION_YET = 10'000'000;
 
 // Shortest text that reads back as v (0.5, 2, nan, -inf).
 std::string number(float v) {
@@ -57,61 +54,23 @@ Result<std::monostate> LinearFunctionSynthesis::check_input(std::uint64_t model_
 Result<std::vector<LinearAction>> LinearFunctionSynthesis::synthesize(std::uint64_t model_id,
                                                                       std::span<const float> data, Rng& rng,
                                                                       Interrupt& interrupt) const {
-    const LinearModel& model = at(models_, model_id, "linear-function catalogue (model_id)");
-    const std::uint64_t n = LINEAR_MODEL_QUBITS[model_id];
-    const auto& actions = LINEAR_MODEL_ACTIONS[model_id];
-    require(data.size() == n * n, "linear-function data has " + std::to_string(data.size()) +
-                                      " entries, model " + std::to_string(model_id) + " needs " +
-                                      std::to_string(n * n));
-
-    std::vector<float> matrix(data.begin(), data.end());
-    std::vector<LinearAction> result;
-    Eigen::VectorXf x;
-    const std::uint64_t limit = step_limit(n);
-    for (std::uint64_t step = 0; !is_identity_matrix(matrix, n); ++step) {
-        if (step >= limit) return fail("Solution not found in linear function synthesis");
-        if (interrupt.requested()) return interrupted();
-        const Eigen::VectorXf scores = evaluate_linear_model(model, matrix);
-        // Gumbel-max: the argmax of scores - log(-log U) samples from softmax(scores).
-        // U = 0 gives -infinity there, which loses to every finite entry.
-        x.resize(scores.size());
-        for (Eigen::Index i = 0; i < scores.size(); ++i) {
-            const float u = rng.unit_f32();
-            x[i] = scores[i] - std::log(-std::log(u));
-        }
-        const std::size_t a = first_argmax(std::span<const float>(x.data(), static_cast<std::size_t>(x.size())));
-        const auto [c, t] = at(actions, a, "linear action slots (network output)");
-        if (c == t) continue;  // the padding slot: no move
-        result.emplace_back(c, t);
-        apply_row_operation(matrix, n, c, t);
-    }
-    return result;
+    LinearFunctionPolicy policy(at(models_, model_id, "linear-function catalogue (model_id)"), model_id, data);
+    return rollout_alone(policy, rng, interrupt);
 }
 
 Result<std::vector<LinearAction>> LinearFunctionSynthesis::run(std::uint64_t model_id, std::uint64_t num_runs,
                                                                std::span<const float> data, Rng& rng,
-                                                               Interrupt& interrupt) const {
-    std::vector<LinearAction> best;
-    std::size_t bound = NO_SOLUTION_YET;
-    bool found = false;
-    for (std::uint64_t run = 0; run < num_runs; ++run) {
-        if (interrupt.requested()) return interrupted();
-        auto solution = synthesize(model_id, data, rng, interrupt);
-        if (!solution) {
-            if (solution.interrupted()) return solution.failure();
-            continue;
-        }
-        found = true;
-        if (solution.value().size() < bound) {
-            bound = solution.value().size();
-            best = std::move(solution).value();
-        }
-    }
+                                                               Interrupt& interrupt,
+                                                               const LockstepOptions& options) const {
+    LinearFunctionPolicy policy(at(models_, model_id, "linear-function catalogue (model_id)"), model_id, data);
+    auto best = run_lockstep(policy, num_runs, rng, interrupt, options);
+    if (!best) return best.failure();
+    if (best.value().circuit()) return std::move(*best.value().circuit());
     // An empty list would read as the identity, so a run where every rollout failed says so.
-    if (num_runs > 0 && !found) {
+    if (num_runs > 0) {
         return fail("No solution found in " + std::to_string(num_runs) + " linear function synthesis runs.");
     }
-    return best;
+    return std::vector<LinearAction>{};
 }
 
 }  // namespace vestrel

@@ -12,6 +12,7 @@
 #include "linear_function/catalogue.h"
 #include "linear_function/models.h"
 #include "models/model_file.h"
+#include "rollout/lockstep.h"
 
 namespace vestrel {
 
@@ -43,12 +44,17 @@ class LinearFunctionSynthesis {
 
     /// The shortest of `num_runs` rollouts; ties keep the earlier one; failed rollouts are
     /// dropped. num_runs = 0 gives []; num_runs > 0 with no successful rollout fails with
-    /// "No solution found in " + num_runs + " linear function synthesis runs.".
-    /// Polls `interrupt` once per rollout and once per step.
+    /// "No solution found in " + num_runs + " linear function synthesis runs.". Rollout i
+    /// draws from a generator seeded by the i-th `split_seed()` of `rng`, so the result is
+    /// the shortest of `synthesize` on those generators; the rollouts are stepped together
+    /// (see rollout/lockstep.h), and one that can no longer be shorter than a finished one
+    /// (its operations so far plus the rows still off the identity) is abandoned. Polls
+    /// `interrupt` once per step.
     /// Requires: as synthesize.
     Result<std::vector<LinearAction>> run(std::uint64_t model_id, std::uint64_t num_runs,
                                           std::span<const float> data, Rng& rng,
-                                          Interrupt& interrupt = Interrupt::none()) const;
+                                          Interrupt& interrupt = Interrupt::none(),
+                                          const LockstepOptions& options = {}) const;
 
    private:
     std::vector<LinearModel> models_;

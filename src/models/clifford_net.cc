@@ -171,6 +171,11 @@ void CliffordNet::fold_first_layer() {
     first_offset.assign(offset.begin(), offset.end());
 }
 
+void CliffordNet::release_unfolded_weight() {
+    if (first_offset.empty() || layers.empty()) return;
+    layers[0].weight = Eigen::MatrixXf(layers[0].weight.rows(), 0);
+}
+
 std::size_t CliffordNet::outputs() const { return layers.empty() ? 0 : layers.back().outputs(); }
 
 Result<CliffordNet> read_clifford_net(Bytes bytes, std::uint64_t qubits) {
@@ -217,16 +222,16 @@ Result<CliffordNet> read_clifford_net(Bytes bytes, std::uint64_t qubits) {
         net.layers.push_back(std::move(layer).value());
     }
     net.fold_first_layer();
-    // forward_batch evaluates the layers after the first in batches; the first goes through
-    // the folded table (or one observation at a time).
-    for (std::size_t i = 1; i < net.layers.size(); ++i) net.layers[i].pack_panels();
+    for (std::size_t i = 1; i < net.layers.size(); ++i) net.layers[i].pack();  // dense products
     return net;
 }
 
 Result<CliffordNet> load_clifford_model(ModelFileTable table, std::string_view path, std::uint64_t qubits) {
     Result<Bytes> bytes = find_embedded_model(table, path);
     if (!bytes) return bytes.failure();
-    return read_clifford_net(bytes.value(), qubits);
+    Result<CliffordNet> net = read_clifford_net(bytes.value(), qubits);
+    if (net) net.value().release_unfolded_weight();
+    return net;
 }
 
 }  // namespace vestrel

@@ -55,6 +55,11 @@ struct CliffordNet {
     /// Fills `first_columns` and `first_offset` when layers[0] reads 16 * input.cells values
     /// (otherwise leaves them empty, and `forward` reports the mismatch).
     void fold_first_layer();
+
+    /// Once folded, the first layer's weight is read no more: frees it (layers[0] keeps its
+    /// rows and bias, with no columns), so the network holds one copy of those weights.
+    /// Does nothing to a network that is not folded.
+    void release_unfolded_weight();
 };
 
 /// Reads a Clifford network for `qubits` qubits from the bytes of a model file.
@@ -62,7 +67,8 @@ struct CliffordNet {
 /// only when the network is evaluated.
 Result<CliffordNet> read_clifford_net(Bytes bytes, std::uint64_t qubits);
 
-/// The Clifford model at `path` in `table`, for `qubits` qubits.
+/// The Clifford model at `path` in `table`, for `qubits` qubits, folded with its unfolded
+/// first-layer weight released (read_clifford_net keeps both).
 Result<CliffordNet> load_clifford_model(ModelFileTable table, std::string_view path, std::uint64_t qubits);
 
 }  // namespace vestrel

@@ -65,7 +65,7 @@ VESTREL_INLINE void add_columns_impl(const float* __restrict w, std::size_t rows
 // through all the columns: each element still gets its products added one after another in
 // increasing column order, exactly as in add_columns_impl (which stores and reloads it
 // between groups of columns, changing nothing), while every loaded weight serves NB inputs.
-// `w` points at the block's first row in a panel whose columns are `stride` values apart.
+// `w` points at the block's first row in a matrix whose columns are `stride` values apart.
 template <bool fused, std::size_t RB, std::size_t NB>
 VESTREL_INLINE void add_block(const float* __restrict w, std::size_t stride, std::size_t cols,
                               const float* __restrict x, std::size_t x_stride, float* __restrict y,
@@ -102,33 +102,29 @@ VESTREL_INLINE void add_rest(const float* w, std::size_t stride, std::size_t col
     ((rest == K + 1 && (add_block<fused, RB, K + 1>(w, stride, cols, x, x_stride, y, y_stride), true)) || ...);
 }
 
-// Rows r0 .. r0+RB-1 of one panel (h values per column) for every input, NB at a time.
+// Rows r0 .. r0+RB-1 of the matrix (columns `rows` values apart) for every input, NB at a time.
 template <bool fused, std::size_t RB, std::size_t NB>
-VESTREL_INLINE void add_rows(const float* panel, std::size_t h, std::size_t cols, const float* x,
+VESTREL_INLINE void add_rows(const float* w, std::size_t rows, std::size_t cols, const float* x,
                              std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride,
                              std::size_t r0) {
     std::size_t b = 0;
     for (; b + NB <= batch; b += NB) {
-        add_block<fused, RB, NB>(panel + r0, h, cols, x + b * x_stride, x_stride, y + b * y_stride + r0, y_stride);
+        add_block<fused, RB, NB>(w + r0, rows, cols, x + b * x_stride, x_stride, y + b * y_stride + r0, y_stride);
     }
-    add_rest<fused, RB>(panel + r0, h, cols, x + b * x_stride, x_stride, batch - b, y + b * y_stride + r0, y_stride,
+    add_rest<fused, RB>(w + r0, rows, cols, x + b * x_stride, x_stride, batch - b, y + b * y_stride + r0, y_stride,
                         std::make_index_sequence<NB - 1>{});
 }
 
-// Panel by panel: RB rows at a time (RB * NB accumulators fill the level's registers and
-// give enough independent sums to hide the multiply-add latency), then 16, then one.
+// RB rows at a time (RB * NB accumulators fill the level's registers and give enough
+// independent sums to hide the multiply-add latency), then 16, then one. The weights are
+// read in place, column-major: each block streams RB contiguous values per column.
 template <bool fused, std::size_t RB, std::size_t NB>
-VESTREL_INLINE void add_batch(const float* panels, std::size_t rows, std::size_t cols, const float* x,
+VESTREL_INLINE void add_batch(const float* w, std::size_t rows, std::size_t cols, const float* x,
                               std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride) {
-    for (std::size_t p0 = 0; p0 < rows; p0 += kPanelRows) {
-        const std::size_t h = std::min(kPanelRows, rows - p0);
-        const float* panel = panels + p0 * cols;
-        float* yp = y + p0;
-        std::size_t r = 0;
-        for (; r + RB <= h; r += RB) add_rows<fused, RB, NB>(panel, h, cols, x, x_stride, batch, yp, y_stride, r);
-        for (; r + 16 <= h; r += 16) add_rows<fused, 16, NB>(panel, h, cols, x, x_stride, batch, yp, y_stride, r);
-        for (; r < h; ++r) add_rows<fused, 1, NB>(panel, h, cols, x, x_stride, batch, yp, y_stride, r);
-    }
+    std::size_t r = 0;
+    for (; r + RB <= rows; r += RB) add_rows<fused, RB, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
+    for (; r + 16 <= rows; r += 16) add_rows<fused, 16, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
+    for (; r < rows; ++r) add_rows<fused, 1, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
 }
 
 // Block shapes measured on 512 x 1024 and 256 x 512 layers with batches of 1 to 10.
@@ -215,15 +211,15 @@ void pack_panels(const float* w, std::size_t rows, std::size_t cols, float* out)
     }
 }
 
-void add_scaled_columns_batch(const float* panels, std::size_t rows, std::size_t cols, const float* x,
+void add_scaled_columns_batch(const float* w, std::size_t rows, std::size_t cols, const float* x,
                               std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride, Simd level) {
     require(cpu_runs(level), "column sums: this CPU lacks the requested instruction set");
     switch (level) {
-        case Simd::avx512: return add_batch_avx512(panels, rows, cols, x, x_stride, batch, y, y_stride);
-        case Simd::avx2: return add_batch_avx2(panels, rows, cols, x, x_stride, batch, y, y_stride);
+        case Simd::avx512: return add_batch_avx512(w, rows, cols, x, x_stride, batch, y, y_stride);
+        case Simd::avx2: return add_batch_avx2(w, rows, cols, x, x_stride, batch, y, y_stride);
         case Simd::baseline: break;
     }
-    add_batch_baseline(panels, rows, cols, x, x_stride, batch, y, y_stride);
+    add_batch_baseline(w, rows, cols, x, x_stride, batch, y, y_stride);
 }
 
 void add_columns(const float* w, std::size_t rows, const std::uint64_t* idx, std::size_t n, float* y, Simd level) {

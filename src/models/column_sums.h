@@ -19,24 +19,21 @@ void add_scaled_columns(const float* w, std::size_t rows, std::size_t cols, cons
 void add_scaled_columns(const float* w, std::size_t rows, const std::uint32_t* idx, std::size_t n, const float* x,
                         float* y, Simd level = best_simd());
 
-/// Rows per panel of the layout that add_scaled_columns_batch reads (see pack_panels).
+/// Rows per panel of the packed layout (see pack_panels).
 inline constexpr std::size_t kPanelRows = 64;
 
 /// Copies the rows x cols column-major matrix `w` into `out` (rows*cols values) as panels:
 /// panel p holds rows p*kPanelRows .. p*kPanelRows + h - 1, h = min(kPanelRows, rows -
-/// p*kPanelRows), column by column (h values per column), the panels one after another. A
-/// batch then streams each panel from contiguous memory; in `w` the same h values of
-/// successive columns lie 4*rows bytes apart, which the prefetchers follow badly once the
-/// matrix outgrows the second-level cache.
+/// p*kPanelRows), column by column (h values per column), the panels one after another.
+/// Each panel is itself a column-major h x cols matrix for the functions here.
 void pack_panels(const float* w, std::size_t rows, std::size_t cols, float* out);
 
-/// add_scaled_columns for `batch` inputs at once, on the panels (pack_panels) of w: for
-/// every b < batch, y_b += W x_b with x_b = x + b*x_stride (cols values) and y_b = y +
-/// b*y_stride (rows values), each y_b getting exactly the bits that
-/// add_scaled_columns(w, rows, cols, x_b, y_b, level) gives it. Each panel is read from
-/// memory once for up to six inputs.
+/// add_scaled_columns for `batch` inputs at once: for every b < batch, y_b += W x_b with
+/// x_b = x + b*x_stride (cols values) and y_b = y + b*y_stride (rows values), each y_b
+/// getting exactly the bits that add_scaled_columns(w, rows, cols, x_b, y_b, level) gives
+/// it. Each weight is read from memory once for up to six inputs.
 /// Requires: cpu_runs(level); the y_b do not overlap each other or any x_b.
-void add_scaled_columns_batch(const float* panels, std::size_t rows, std::size_t cols, const float* x,
+void add_scaled_columns_batch(const float* w, std::size_t rows, std::size_t cols, const float* x,
                               std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride,
                               Simd level = best_simd());
 

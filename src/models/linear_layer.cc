@@ -30,7 +30,52 @@ void check_sizes(const LinearLayer& layer, std::size_t x_size, std::size_t y_siz
             layer.outputs(), " outputs");
 }
 
+// Calls f(w, h, r0) for every block of rows r0 .. r0 + h - 1 of the weights, each a column-major
+// h x C matrix: the whole weight, or each panel.
+template <class F>
+void for_each_block(const LinearLayer& layer, F f) {
+    if (layer.panels.empty()) {
+        f(layer.weight.data(), layer.outputs(), std::size_t{0});
+        return;
+    }
+    const std::size_t rows = layer.outputs(), cols = layer.inputs();
+    for (std::size_t r0 = 0; r0 < rows; r0 += detail::kPanelRows) {
+        f(layer.panels.data() + r0 * cols, std::min(detail::kPanelRows, rows - r0), r0);
+    }
+}
+
 }  // namespace
+
+void LinearLayer::pack() {
+    if (!panels.empty() || weight.cols() == 0) return;
+    packed_rows = static_cast<std::size_t>(weight.rows());
+    packed_cols = static_cast<std::size_t>(weight.cols());
+    panels.resize(packed_rows * packed_cols);
+    detail::pack_panels(weight.data(), packed_rows, packed_cols, panels.data());
+    weight = Eigen::MatrixXf();
+}
+
+Eigen::MatrixXf LinearLayer::dense_weight() const {
+    if (panels.empty()) return weight;
+    Eigen::MatrixXf w(static_cast<Eigen::Index>(outputs()), static_cast<Eigen::Index>(inputs()));
+    for_each_block(*this, [&](const float* block, std::size_t h, std::size_t r0) {
+        for (std::size_t c = 0; c < inputs(); ++c) {
+            for (std::size_t r = 0; r < h; ++r) {
+                w(static_cast<Eigen::Index>(r0 + r), static_cast<Eigen::Index>(c)) = block[c * h + r];
+            }
+        }
+    });
+    return w;
+}
+
+void LinearLayer::add_columns_into(std::span<const std::uint64_t> columns, std::span<float> y) const {
+    require(y.size() == outputs(), "LinearLayer: output of length ", y.size(), " for a layer with ", outputs(),
+            " outputs");
+    for (const std::uint64_t c : columns) checked_index(c, inputs(), "LinearLayer column");
+    for_each_block(*this, [&](const float* block, std::size_t h, std::size_t r0) {
+        detail::add_columns(block, h, columns.data(), columns.size(), y.data() + r0);
+    });
+}
 
 Result<LinearLayer> LinearLayer::from_tensor(const Tensor& weight, const Tensor& bias) {
     if (auto ok = check_float_tensor(weight, 2, "weight"); !ok) return ok.failure();
@@ -67,13 +112,10 @@ Eigen::VectorXf LinearLayer::forward(const Eigen::VectorXf& x) const {
 void LinearLayer::forward_into(std::span<const float> x, std::span<float> y) const {
     check_sizes(*this, x.size(), y.size());
     std::fill(y.begin(), y.end(), 0.0f);
-    detail::add_scaled_columns(weight.data(), outputs(), inputs(), x.data(), y.data());
+    for_each_block(*this, [&](const float* block, std::size_t h, std::size_t r0) {
+        detail::add_scaled_columns(block, h, inputs(), x.data(), y.data() + r0);
+    });
     for (std::size_t r = 0; r < y.size(); ++r) y[r] += bias[static_cast<Eigen::Index>(r)];
-}
-
-void LinearLayer::pack_panels() {
-    panels.resize(static_cast<std::size_t>(weight.size()));
-    detail::pack_panels(weight.data(), outputs(), inputs(), panels.data());
 }
 
 void LinearLayer::forward_batch_into(std::span<const float> x, std::size_t count, std::span<float> y) const {
@@ -81,10 +123,10 @@ void LinearLayer::forward_batch_into(std::span<const float> x, std::size_t count
     require(count != 0 && x.size() % count == 0 && y.size() % count == 0, "LinearLayer: batch of ", count,
             " with ", x.size(), " inputs and ", y.size(), " outputs");
     check_sizes(*this, x.size() / count, y.size() / count);
-    require(panels.size() == in * out, "LinearLayer: ", panels.size(), " packed weights for a ", out, " x ", in,
-            " layer (pack_panels not called after the weight changed)");
     std::fill(y.begin(), y.end(), 0.0f);
-    detail::add_scaled_columns_batch(panels.data(), out, in, x.data(), in, count, y.data(), out);
+    for_each_block(*this, [&](const float* block, std::size_t h, std::size_t r0) {
+        detail::add_scaled_columns_batch(block, h, in, x.data(), in, count, y.data() + r0, out);
+    });
     for (std::size_t b = 0; b < count; ++b) {
         for (std::size_t r = 0; r < out; ++r) y[b * out + r] += bias[static_cast<Eigen::Index>(r)];
     }
@@ -95,7 +137,9 @@ void LinearLayer::forward_sparse_into(std::span<const float> x, std::span<const 
     check_sizes(*this, x.size(), y.size());
     for (const std::uint32_t c : nonzero) checked_index(c, x.size(), "LinearLayer sparse input");
     std::fill(y.begin(), y.end(), 0.0f);
-    detail::add_scaled_columns(weight.data(), outputs(), nonzero.data(), nonzero.size(), x.data(), y.data());
+    for_each_block(*this, [&](const float* block, std::size_t h, std::size_t r0) {
+        detail::add_scaled_columns(block, h, nonzero.data(), nonzero.size(), x.data(), y.data() + r0);
+    });
     for (std::size_t r = 0; r < y.size(); ++r) y[r] += bias[static_cast<Eigen::Index>(r)];
 }
 

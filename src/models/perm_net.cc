@@ -46,6 +46,22 @@ std::span<const float> run_hidden(const std::vector<LinearLayer>& layers, NetWor
     return h;
 }
 
+// The layers after the first for a batch: ws.a holds count activated first-layer outputs.
+template <class Activate>
+std::span<const float> run_hidden_batch(std::span<const LinearLayer> layers, std::size_t count, NetWorkspace& ws,
+                                        Activate act) {
+    std::span<float> x(ws.a.data(), ws.a.size());
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        ws.b.resize(count * layers[i].outputs());
+        std::span<float> out(ws.b.data(), ws.b.size());
+        layers[i].forward_batch_into(x, count, out);
+        std::swap(ws.a, ws.b);
+        x = std::span<float>(ws.a.data(), out.size());
+        if (i + 1 < layers.size()) act(x);
+    }
+    return x;
+}
+
 }  // namespace
 
 std::span<const float> PermNet::forward_perm(std::span<const std::uint64_t> active, NetWorkspace& ws) const {
@@ -53,7 +69,7 @@ std::span<const float> PermNet::forward_perm(std::span<const std::uint64_t> acti
     for (const std::uint64_t k : active) checked_index(k, input.inputs(), "PermNet input");
     std::span<float> h = sized(ws.a, input.outputs());
     std::fill(h.begin(), h.end(), 0.0f);
-    detail::add_columns(input.weight.data(), h.size(), active.data(), active.size(), h.data());
+    input.add_columns_into(active, h);
     for (std::size_t r = 0; r < h.size(); ++r) h[r] += input.bias[static_cast<Eigen::Index>(r)];
     detail::tanh_in_place(h);
     return run_hidden(layers, ws, false, [](std::span<float> v) { detail::tanh_in_place(v); });
@@ -68,9 +84,66 @@ std::span<const float> PermNet::forward_pauli(std::span<const std::uint8_t> x, N
     }
     std::span<float> h = sized(ws.a, input.outputs());
     std::copy(input.bias.data(), input.bias.data() + h.size(), h.begin());
-    detail::add_columns(input.weight.data(), h.size(), ws.active.data(), ws.active.size(), h.data());
+    input.add_columns_into(ws.active, h);
     detail::relu_in_place(h, ws.nonzero);
     return run_hidden(layers, ws, true, [&ws](std::span<float> v) { detail::relu_in_place(v, ws.nonzero); });
+}
+
+std::span<const float> tanh_mlp_batch(const LinearLayer& first, std::span<const LinearLayer> rest,
+                                      std::span<const float> x, std::size_t count, NetWorkspace& ws) {
+    require(!rest.empty(), "tanh MLP: no layers after the first");
+    require(static_cast<std::size_t>(first.bias.size()) == first.outputs(), "tanh MLP: first bias of length ",
+            first.bias.size(), " for ", first.outputs(), " outputs");
+    const std::size_t width = first.inputs(), rows = first.outputs();
+    require(count != 0 && x.size() == count * width, "tanh MLP: ", x.size(), " inputs for ", count,
+            " observations of ", width);
+    // A dense product: the zero inputs add exact zeros (for finite weights), so each
+    // output has the bits of the sum over the nonzero inputs alone, and the batch reads each
+    // weight once.
+    ws.a.resize(count * rows);
+    first.forward_batch_into(x, count, std::span<float>(ws.a.data(), count * rows));
+    detail::tanh_in_place(std::span<float>(ws.a.data(), count * rows));
+    return run_hidden_batch(rest, count, ws, [](std::span<float> v) { detail::tanh_in_place(v); });
+}
+
+std::span<const float> PermNet::forward_perm_batch(std::span<const std::uint64_t> active,
+                                                   std::span<const std::size_t> ends, NetWorkspace& ws) const {
+    check_first_layer(*this);
+    require(!ends.empty() && ends.back() == active.size(), "PermNet: ", active.size(),
+            " active inputs, the batch lists ", ends.empty() ? 0 : ends.back());
+    const std::size_t rows = input.outputs(), count = ends.size();
+    ws.a.resize(count * rows);
+    std::size_t begin = 0;
+    for (std::size_t b = 0; b < count; ++b) {
+        require(ends[b] >= begin, "PermNet: batch ends decrease");
+        float* h = ws.a.data() + b * rows;
+        std::fill(h, h + rows, 0.0f);
+        input.add_columns_into(active.subspan(begin, ends[b] - begin), std::span<float>(h, rows));
+        for (std::size_t r = 0; r < rows; ++r) h[r] += input.bias[static_cast<Eigen::Index>(r)];
+        begin = ends[b];
+    }
+    detail::tanh_in_place(std::span<float>(ws.a.data(), count * rows));
+    return run_hidden_batch(layers, count, ws, [](std::span<float> v) { detail::tanh_in_place(v); });
+}
+std::span<const float> PermNet::forward_pauli_batch(std::span<const std::uint8_t> x, std::size_t count,
+                                                    NetWorkspace& ws) const {
+    check_first_layer(*this);
+    const std::size_t width = input.inputs(), rows = input.outputs();
+    require(count != 0 && x.size() == count * width, "PermNet: ", x.size(), " inputs for ", count,
+            " observations of ", width);
+    ws.a.resize(count * rows);
+    for (std::size_t b = 0; b < count; ++b) {
+        ws.active.clear();
+        for (std::size_t k = 0; k < width; ++k) {
+            if (x[b * width + k] == 1) ws.active.push_back(k);
+        }
+        float* h = ws.a.data() + b * rows;
+        std::copy(input.bias.data(), input.bias.data() + rows, h);
+        input.add_columns_into(ws.active, std::span<float>(h, rows));
+    }
+    const auto relu = [&ws](std::span<float> v) { detail::relu_in_place(v, ws.nonzero); };
+    relu(std::span<float>(ws.a.data(), count * rows));
+    return run_hidden_batch(layers, count, ws, relu);
 }
 
 Eigen::VectorXf PermNet::forward_perm(std::span<const std::uint64_t> active) const {
@@ -114,6 +187,7 @@ Result<PermNet> read_perm_net(Bytes bytes, bool fold_input_shift) {
             }
         } else {
             net.layers.push_back(std::move(layer).value());
+            net.layers.back().pack();  // a dense product
         }
     }
     return net;

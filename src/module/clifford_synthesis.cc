@@ -11,6 +11,7 @@
 #include "common/model_description.h"
 #include "common/rng.h"
 #include "embedded/model_files.h"
+#include "embedded/release_pages.h"
 #include "module/args.h"
 #include "module/classes.h"
 #include "module/convert.h"
@@ -40,6 +41,7 @@ PyObject* clifford_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         // reported on standard output.
         auto state = std::make_unique<CliffordSynthesisState>(CliffordSynthesisState{CliffordSynthesis(
             model_info, act_gates, valid_perms, act_perms, models_path, clifford_model_files(), stdout_line_sink())});
+        release_model_pages(clifford_model_files());  // the networks hold their own copy
         return Self::create(type, std::move(state));
     });
 }
@@ -67,7 +69,7 @@ PyObject* run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         auto circuit = arg<std::vector<std::uint64_t>>(a[2], "circuit");
         const auto& service = Self::get(self).service;
         Interrupt interrupt = signal_interrupt();
-        return gates_to_python(unwrap(service.run(model_id, num_runs, circuit, thread_rng(), nullptr, interrupt)));
+        return gates_to_python(unwrap(service.run(model_id, num_runs, circuit, thread_rng(), interrupt)));
     });
 }
 

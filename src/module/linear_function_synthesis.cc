@@ -7,6 +7,7 @@
 
 #include "common/rng.h"
 #include "embedded/model_files.h"
+#include "embedded/release_pages.h"
 #include "linear_function/synthesis.h"
 #include "module/args.h"
 #include "module/classes.h"
@@ -31,7 +32,9 @@ PyObject* linear_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         static constexpr std::array<const char*, 0> kNames{};
         std::array<PyObject*, 0> a{};
         bind_tuple({"LinearFunctionSynthesis.__new__", kNames}, args, kwargs, a);
-        return Self::create(type, std::make_unique<LinearFunctionSynthesis>(linear_model_files()));
+        auto service = std::make_unique<LinearFunctionSynthesis>(linear_model_files());
+        release_model_pages(linear_model_files());  // the networks hold their own copy
+        return Self::create(type, std::move(service));
     });
 }
 

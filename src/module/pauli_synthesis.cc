@@ -11,6 +11,7 @@
 #include "common/model_description.h"
 #include "common/rng.h"
 #include "embedded/model_files.h"
+#include "embedded/release_pages.h"
 #include "module/args.h"
 #include "module/classes.h"
 #include "module/convert.h"
@@ -40,6 +41,7 @@ PyObject* pauli_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         // reported on standard output.
         auto state = std::make_unique<PauliSynthesisState>(PauliSynthesisState{PauliSynthesis(
             model_info, act_gates, valid_perms, act_perms, models_path, pauli_model_files(), stdout_line_sink())});
+        release_model_pages(pauli_model_files());  // the networks hold their own copy
         return Self::create(type, std::move(state));
     });
 }

@@ -10,6 +10,7 @@
 #include "common/model_description.h"
 #include "common/rng.h"
 #include "embedded/model_files.h"
+#include "embedded/release_pages.h"
 #include "module/args.h"
 #include "module/classes.h"
 #include "module/convert.h"
@@ -38,8 +39,10 @@ PyObject* permutation_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
         auto cmap = arg<ByModelName<std::vector<Edge>>>(a[1], "cmap");
         auto valid_perms = arg<ByModelName<std::vector<Permutation>>>(a[2], "valid_perms");
         auto models_path = arg<std::string>(a[3], "models_path");
-        return Self::create(type, std::make_unique<PermutationSynthesis>(model_info, cmap, valid_perms, models_path,
-                                                                         perm_model_files(), stdout_line_sink()));
+        auto service = std::make_unique<PermutationSynthesis>(model_info, cmap, valid_perms, models_path,
+                                                              perm_model_files(), stdout_line_sink());
+        release_model_pages(perm_model_files());  // the networks hold their own copy
+        return Self::create(type, std::move(service));
     });
 }
 

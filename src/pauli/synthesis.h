@@ -22,6 +22,7 @@
 #include "common/rng.h"
 #include "models/model_file.h"
 #include "pauli/pauli_network.h"
+#include "rollout/lockstep.h"
 
 namespace vestrel {
 
@@ -46,8 +47,7 @@ class PauliSynthesis {
     /// after default_n_steps + 1 steps, and with the build's failure for a rotation that is
     /// the identity on every qubit. Internal errors: those of `PauliNetwork::build`, no
     /// valid permutations, a permutation, action permutation or op index out of range, an
-    /// observation with a one beyond the network's input width. Polls `interrupt` once per
-    /// step.
+    /// observation with a one beyond the network's input width.
     Result<std::vector<Gate>> synthesize(std::string_view model_id, std::span<const std::uint8_t> tableau,
                                          std::span<const std::string> rotations, Rng& rng,
                                          Interrupt& interrupt = Interrupt::none()) const;
@@ -58,12 +58,13 @@ class PauliSynthesis {
     /// kept, and at once with the build's failure when the inputs cannot be synthesized at
     /// all (every rollout would fail the same way). Rollout i draws from a generator seeded
     /// by the i-th `split_seed()` of `rng` (one draw per rollout, nothing else), so the
-    /// result is exactly the best of `synthesize` on those generators; a rollout whose
-    /// circuit can no longer beat the best one is abandoned. Polls `interrupt` once per
-    /// rollout and once per step.
+    /// result is exactly the best of `synthesize` on those generators. The rollouts are
+    /// stepped together (see rollout/lockstep.h); one whose circuit can no longer beat the
+    /// best finished one is abandoned. Both poll `interrupt` once per step.
     Result<std::vector<Gate>> run(std::string_view model_id, std::uint64_t num_runs,
                                   std::span<const std::uint8_t> tableau, std::span<const std::string> rotations,
-                                  Rng& rng, Interrupt& interrupt = Interrupt::none()) const;
+                                  Rng& rng, Interrupt& interrupt = Interrupt::none(),
+                                  const LockstepOptions& options = {}) const;
 
     const ByModelName<PauliNetworkModelInfo>& models() const { return models_; }
 

@@ -1,5 +1,7 @@
 #include "permutation/permutation.h"
 
+#include "common/error.h"
+
 #include <vector>
 
 namespace vestrel {
@@ -30,6 +32,19 @@ Result<std::monostate> check_permutation(std::span<const std::uint64_t> data, st
         seen[v] = true;
     }
     return std::monostate{};
+}
+
+bool is_identity_permutation(std::span<const std::uint64_t> data) {
+    for (std::size_t k = 0; k < data.size(); ++k) {
+        if (data[k] != k) return false;
+    }
+    return true;
+}
+
+void invert_permutation_in_place(std::vector<std::uint64_t>& data, std::vector<std::uint64_t>& scratch) {
+    scratch.resize(data.size());
+    for (std::size_t i = 0; i < data.size(); ++i) scratch[checked_index(data[i], data.size(), "permutation")] = i;
+    data.swap(scratch);
 }
 
 }  // namespace vestrel

@@ -15,6 +15,8 @@
 #include "common/result.h"
 #include "common/rng.h"
 #include "models/model_file.h"
+#include "permutation/policy.h"
+#include "rollout/lockstep.h"
 
 namespace vestrel {
 
@@ -28,10 +30,6 @@ namespace vestrel {
 /// Polls `interrupt` once per step.
 Result<std::vector<Edge>> synthesize_permutation(const PermModelInfo& model, Permutation data, Rng& rng,
                                                  Interrupt& interrupt = Interrupt::none());
-
-/// The line `run` prints for a rollout whose metrics fail: a fixed lead, then the
-/// failure text quoted (see quoted.h).
-std::string permutation_metrics_failure_line(std::string_view error);
 
 class PermutationSynthesis {
    public:
@@ -62,12 +60,14 @@ class PermutationSynthesis {
     /// " permutation synthesis runs." when nothing is left (also for num_runs = 0).
     /// Rollout i draws from a generator seeded by the i-th `split_seed()` of `rng` (one draw
     /// per rollout, nothing else), so the result is exactly the best of `synthesize` on
-    /// those generators; a rollout whose SWAPs can no longer beat the best is abandoned.
-    /// Polls `interrupt` once per rollout and once per step.
+    /// those generators. The rollouts are stepped together (see rollout/lockstep.h); one
+    /// that can no longer beat the best finished one (its depth so far, its SWAPs so far plus
+    /// half its misplaced tokens) is abandoned. Polls `interrupt` once per step.
     /// Requires: check_data(model_id, data) succeeded.
     Result<std::vector<Edge>> run(std::string_view model_id, std::uint64_t num_runs,
                                   std::span<const std::uint64_t> data, Rng& rng,
-                                  Interrupt& interrupt = Interrupt::none()) const;
+                                  Interrupt& interrupt = Interrupt::none(),
+                                  const LockstepOptions& options = {}) const;
 
     const ByModelName<PermModelInfo>& models() const { return models_; }
 

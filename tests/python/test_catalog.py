@@ -25,6 +25,39 @@ def is_automorphism(p, edges):
     return sorted(p) == list(range(len(p))) and all(frozenset((p[a], p[b])) in edge_set for a, b in edges)
 
 
+FIXED = ("held_out", "held_out_seed", "instances", "runs", "success", "mean_cx", "mean_depth", "mean_ms")
+SERVICES = ("linear_function", "permutation", "clifford", "pauli")
+
+
+def test_every_trained_model_has_one_figures_schema_and_a_recipe():
+    for service in SERVICES:
+        for file, entry in CATALOG[service]["files"].items():
+            if not entry.get("trained"):
+                continue
+            fig = vc.figures(service, file, CATALOG)
+            assert set(fig) - {"more"} == set(FIXED), (service, file)
+            assert 0 <= fig["success"] <= 1 and fig["runs"] >= 1 and fig["instances"] >= 1, (service, file)
+            assert fig["mean_cx"] is not None and isinstance(fig["held_out"], str), (service, file)
+            made = vc.made_by(service, file, CATALOG)
+            assert (ROOT / made["recipe"]).is_file() and file in made["command"], (service, file)
+    assert "evaluation" not in CATALOG["routing"] and set(vc.figures("routing", catalog=CATALOG)) - {"more"} == set(FIXED)
+
+
+@pytest.mark.parametrize("service, file, older", [
+    ("permutation", "permutation_sb3_8qL_v1.safetensors", {"num_runs": 16, "success": 1.0, "mean_swaps": 14.31,
+                                                             "mean_depth": 5.99, "max_depth": 9}),
+    ("linear_function", "linear_05_6q.safetensors", {"num_runs": 32, "mean_cx": 25.175, "tket_aas_mean_cx": 32.195}),
+    ("clifford", "mc_ft_3qL_v2.safetensors", {"runs": 10, "eval_seed": 20003, "eval_instances": 1000,
+                                              "mean_cx": 4.303, "run10_mean_ms": 1.231, "optimum_mean_cx": 4.263}),
+    ("pauli", "pauli_network_4q_L_4.safetensors", {"runs": 10, "eval_seed": 20004, "mean_cx": 40.94,
+                                                   "peer_mean_cx": 96.87}),
+])
+def test_evaluation_keeps_the_older_names_and_values(service, file, older):
+    flat = vc.evaluation(service, file, CATALOG)
+    assert {k: flat.get(k) for k in older} == older
+    assert "more" not in flat and None not in flat.values()
+
+
 def test_hash_ignores_edge_order_and_direction():
     assert vc.coupling_map_hash([(1, 0), (2, 1)]) == vc.coupling_map_hash([(1, 2), (0, 1)])
     assert vc.coupling_map_hash([(0, 1)]) != vc.coupling_map_hash([(0, 2)])

@@ -17,7 +17,12 @@ import pytest
 
 SETUP = textwrap.dedent(
     """
+    import signal
     import sys
+
+    # A shell that starts jobs in the background (as CI may) makes them ignore SIGINT,
+    # and Python then installs no KeyboardInterrupt handler: install it as a terminal would.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     import vestrel_catalog as vc
     import vestrel_native as vn
 

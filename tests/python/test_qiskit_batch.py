@@ -43,7 +43,7 @@ def test_any_executor_and_target():
 
 
 def test_dask_cluster_of_two_workers():
-    distributed = pytest.importorskip("distributed")
+    import distributed  # a test requirement: a missing one must fail, not skip
     inputs = circuits()
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster, \

@@ -2,13 +2,13 @@
 
     python3 training/clifford/average.py OUT.safetensors A.safetensors B.safetensors ...
 
+(also for Pauli-network files: pauli/average.py is this command.)
+
 Consecutive rounds at a high step size oscillate; their mean is sometimes both more reliable and
 shorter than any one of them (9qY2, 9qY), more often a little longer than the best single round.
 The result is an ordinary weight file: measure it like any other (choose_round.py does).
 """
 from __future__ import annotations
-
-import sys
 
 
 def average(paths, out):
@@ -24,9 +24,12 @@ def average(paths, out):
 
 
 def main():
-    if len(sys.argv) < 3:
-        raise SystemExit(__doc__)
-    average(sys.argv[2:], sys.argv[1])
+    import argparse
+    ap = argparse.ArgumentParser(description="the element-wise mean of weight files of one network")
+    ap.add_argument("out")
+    ap.add_argument("files", nargs="+")
+    args = ap.parse_args()
+    average(args.files, args.out)
 
 
 if __name__ == "__main__":

@@ -119,11 +119,19 @@ class ExactTable:
 
 
 if __name__ == "__main__":
+    import argparse
+
     from clifford.topology import BY_NAME
-    model = BY_NAME["mc_ft_3qL_v2"]
+    ap = argparse.ArgumentParser(description="exact distances over the 3-qubit tableaux")
+    ap.add_argument("out", help="the .npz table to write")
+    ap.add_argument("--model", default="mc_ft_3qL_v2", help="a 3-qubit model: its action gates")
+    args = ap.parse_args()
+    model = BY_NAME[args.model]
+    if model.n != 3:
+        ap.error(f"{args.model} is not a 3-qubit model")
     t0 = time.time()
     codes, cx, g1 = distances(3, model.gates())
     assert len(codes) == GROUP_ORDER_3Q, len(codes)
-    np.savez_compressed(sys.argv[1], codes=codes, cx=cx, g1=g1)
+    np.savez_compressed(args.out, codes=codes, cx=cx, g1=g1)
     print(f"{len(codes)} tableaux in {time.time() - t0:.1f}s; mean CX {cx.mean():.4f}; "
           f"max CX {cx.max()}")

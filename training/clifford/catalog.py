@@ -16,6 +16,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from clifford.topology import CLIFFORD_MODELS, PAULI_MODELS, PAULI_HORIZON  # noqa: E402
+from vestrel_train import catalog as shared  # noqa: E402  (the one reader and writer)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CATALOG = os.path.join(ROOT, "models", "catalog.json")
@@ -63,48 +64,34 @@ def build(catalog):
     return catalog
 
 
-def dumps(catalog):
-    """Indented JSON with every innermost list (a perm, a gate) on one line."""
-    def flat(v):
-        return not isinstance(v, (dict, list)) or (
-            isinstance(v, list) and all(not isinstance(x, (dict, list)) or
-                                        (isinstance(x, list) and all(
-                                            not isinstance(y, (dict, list)) for y in x))
-                                        for x in v) and
-            not any(isinstance(x, list) and len(x) > 2 and isinstance(x[0], int) for x in v))
-
-    def one_line_dict(v):
-        return isinstance(v, dict) and all(
-            not isinstance(x, (dict, list)) or
-            (isinstance(x, list) and all(not isinstance(y, (dict, list)) for y in x))
-            for x in v.values()) and len(json.dumps(v)) < 110
-
-    def dump(v, ind):
-        pad = "  " * ind
-        if flat(v) or one_line_dict(v):
-            return json.dumps(v, separators=(", ", ": "))
-        if isinstance(v, dict):
-            items = [f"{pad}  {json.dumps(k)}: {dump(x, ind + 1)}" for k, x in v.items()]
-            return "{\n" + ",\n".join(items) + "\n" + pad + "}"
-        items = [f"{pad}  {dump(x, ind + 1)}" for x in v]
-        return "[\n" + ",\n".join(items) + "\n" + pad + "]"
-
-    return dump(catalog, 0) + "\n"
-
-
 def load():
-    if os.path.exists(CATALOG):
-        with open(CATALOG) as f:
-            return json.load(f)
-    return {}
+    return shared.load() if os.path.exists(CATALOG) else {}
 
 
 def save(catalog):
-    with open(CATALOG, "w") as f:
-        f.write(dumps(catalog))
+    shared.save(catalog)
+
+
+def held_out_text(service, n, count, seed):
+    """The description of the held-out set of a Clifford or Pauli-network model."""
+    if service == "clifford":
+        return f"{count} uniformly random {n}-qubit Cliffords (clifford/tableau.py, seed {seed}), never used in training"
+    return (f"{count} random {n}-qubit Pauli networks: a uniformly random Clifford and 4 to 24 random rotations "
+            f"(pauli/train.py instances, seed {seed}), never used in training")
+
+
+def record(service, n, fig):
+    """The catalogue's figures record of an evaluator's figures (evaluate.py's "eval_*" names)."""
+    fixed = ("eval_instances", "eval_seed", "runs", "success", "mean_cx", "mean_depth", "run10_mean_ms")
+    more = {k: v for k, v in fig.items() if k not in fixed}
+    return shared.figures(held_out=held_out_text(service, n, fig["eval_instances"], fig["eval_seed"]),
+                          held_out_seed=fig["eval_seed"], instances=fig["eval_instances"], runs=fig["runs"],
+                          success=fig["success"], mean_cx=fig["mean_cx"], mean_depth=fig["mean_depth"],
+                          mean_ms=fig.get("run10_mean_ms"), **more)
 
 
 def set_figures(name, service, figures, trained):
+    """Records a figures record (see record) and, for a trained file, its sha256 and made_by."""
     catalog = load()
     build(catalog)
     e = catalog[service]["files"][name + ".safetensors"]
@@ -115,13 +102,14 @@ def set_figures(name, service, figures, trained):
         import hashlib
         with open(shipped, "rb") as f:
             e["sha256"] = hashlib.sha256(f.read()).hexdigest()
+        e["made_by"] = shared.made_by(name + ".safetensors")
     save(catalog)
 
 
 if __name__ == "__main__":
     cat = load()
-    before = dumps(cat) if cat else ""
-    after = dumps(build(cat))
+    before = shared.dumps(cat) if cat else ""
+    after = shared.dumps(build(cat))
     if "--check" in sys.argv:
         sys.exit(0 if before == after else 1)
     save(cat)

@@ -1,6 +1,6 @@
 """Choose the policy file of a training run on the selection set.
 
-    python3 training/clifford/choose_round.py --model M --out OUT [--top 5] [--average-last 12]
+    python3 training/clifford/choose_round.py --model M --out OUT [--top 5] [--average-last 12] [--copy-to FILE]
 
 The validation figures of one round (200 Cliffords, in OUT/history.json) are noisy; the rounds
 that look best there are measured again on the selection set (1000 Cliffords, seed 30000 + n,
@@ -53,6 +53,8 @@ def main():
     ap.add_argument("--top", type=int, default=5)
     ap.add_argument("--average-last", type=int, default=0)
     ap.add_argument("--instances", type=int, default=1000)
+    ap.add_argument("--copy-to", default=None, help="also copy the chosen file here (a fixed name for the "
+                    "next step of a recipe)")
     args = ap.parse_args()
     files = candidates(args.out, args.top)
     if args.average_last:
@@ -77,6 +79,9 @@ def main():
     with open(os.path.join(args.out, "choice.json"), "w") as f:
         json.dump({"model": args.model, "choice": choice, "measured": results}, f, indent=1)
     print("chosen:", choice["file"] if choice else "none solved every selection instance")
+    if choice and args.copy_to:
+        import shutil
+        shutil.copyfile(choice["file"], args.copy_to)
     return 0 if choice else 1
 
 

@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         while (in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(cells))) {
             std::vector<std::uint64_t> c(buf.begin(), buf.end());
             RolloutWork work;
-            timed_line(out, x.qubits, [&] { return svc.run(model, runs, c, rng, &work); }, &work);
+            timed_line(out, x.qubits, [&] { return svc.run(model, runs, c, rng, Interrupt::none(), {.work = &work}); }, &work);
         }
     } else {
         PauliSynthesis svc(x.info, x.act_gates, x.valid_perms, x.act_perms, dir, table.table(), sink);

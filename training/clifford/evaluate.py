@@ -66,6 +66,10 @@ def main():
     ap.add_argument("--select", action="store_true",
                     help="measure the service alone on the selection set (seed 30000 + n), to "
                          "choose among candidate files without looking at the shipping set")
+    ap.add_argument("--table", help="the exact 3-qubit table (bfs3.py) for the optimum; default "
+                    "training/runs/bfs3.npz")
+    ap.add_argument("--record", action="store_true",
+                    help="print the catalogue's figures record as the last line (JSON)")
     args = ap.parse_args()
     if args.select:
         if args.ship:
@@ -138,36 +142,41 @@ def main():
     fig["teacher_mean_cx"] = round(float(tcx[ok].mean()), 3)
     if n == 3:
         from clifford.bfs3 import ExactTable
-        path = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                            "runs", "bfs3.npz")
+        path = args.table or os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                          "runs", "bfs3.npz")
         if os.path.exists(path):
             cx, _ = ExactTable(path).lookup(tb.encode36(cells))
             fig["optimum_mean_cx"] = round(float(cx.mean()), 3)
     if not args.no_peer:
-        from clifford.peer import peer_cx
-        peer = [peer_cx(c, model.edges) for c in cells[:min(200, len(cells))]]
+        from vestrel_train.tools import peers
+        peer = [peers().clifford_greedy_routed(tb.to_qiskit(c), model.edges) for c in cells[:min(200, len(cells))]]
         fig["peer_mean_cx"] = round(float(np.mean(peer)), 3)
         fig["peer_instances"] = len(peer)
         ours = [k[1] for k in best[:len(peer)] if k is not None]
         fig["cx_ratio_vs_peer"] = round(float(np.mean(ours) / np.mean(peer)), 3)
     print(json.dumps(fig, indent=1), f"({elapsed:.0f}s for the rollouts)")
+    if args.record and not args.ship:
+        print(json.dumps(catalog.record("clifford", n, fig)))
     if args.ship:
         if fig["success"] < 1.0:
             print("not shipped: some instances were not solved")
             return 1
+        rec = catalog.record("clifford", n, fig)
         shipped = catalog.load()["clifford"]["files"][model.name + ".safetensors"]
         old = shipped.get("figures") or {}
-        if shipped.get("trained") and old.get("eval_seed") == fig["eval_seed"] and \
-                old.get("eval_instances") == fig["eval_instances"] and \
-                old.get("success", 0) >= 1.0 and old.get("mean_cx", 1e9) <= fig["mean_cx"]:
+        if shipped.get("trained") and old.get("held_out_seed") == rec["held_out_seed"] and \
+                old.get("instances") == rec["instances"] and \
+                (old.get("success") or 0) >= 1.0 and (old.get("mean_cx") or 1e9) <= rec["mean_cx"]:
             print(f"not shipped: the shipped file has mean CX {old['mean_cx']}")
             return 1
         dest = os.path.join(catalog.ROOT, "models", "clifford-ai-models",
                             model.name + ".safetensors")
         os.makedirs(os.path.dirname(dest), exist_ok=True)
         shutil.copyfile(args.weights, dest)
-        catalog.set_figures(model.name, "clifford", fig, trained=True)
+        catalog.set_figures(model.name, "clifford", rec, trained=True)
         print("shipped", dest)
+        if args.record:
+            print(json.dumps(rec))
     return 0
 
 

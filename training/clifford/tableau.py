@@ -107,6 +107,17 @@ def from_qiskit(cliff):
     return (xr[:, :n] | (xr[:, n:] << 1) | (zr[:, :n] << 2) | (zr[:, n:] << 3)).astype(np.uint8)
 
 
+def to_qiskit(cells):
+    """Qiskit Clifford whose images of X_r, Z_r are the rows of the cells (phases zero)."""
+    from qiskit.quantum_info import Clifford
+    n = cells.shape[-1]
+    x = lambda bit: ((cells >> bit) & 1).astype(bool)  # noqa: E731
+    destab = np.concatenate([x(0), x(1)], axis=1)
+    stab = np.concatenate([x(2), x(3)], axis=1)
+    sm = np.concatenate([destab, stab], axis=0)
+    return Clifford(np.concatenate([sm, np.zeros((2 * n, 1), bool)], axis=1))
+
+
 def random_cliffords(n, count, seed):
     """Uniformly random tableaux (n, n) as cells, from qiskit's uniform Clifford sampler."""
     from qiskit.quantum_info import random_clifford

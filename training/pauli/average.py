@@ -2,26 +2,17 @@
 round's policy makes its own rare loops, and the average of neighbouring rounds makes fewer.
 
     python3 training/pauli/average.py OUT.safetensors A.safetensors B.safetensors [...]
+
+The same command as clifford/average.py (one averaging code for both).
 """
 from __future__ import annotations
 
+import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-def main():
-    from safetensors.torch import load_file, save_file
-    if len(sys.argv) < 4:
-        print(__doc__)
-        return 2
-    parts = [load_file(p) for p in sys.argv[2:]]
-    names = set(parts[0])
-    if any(set(p) != names or any(p[k].shape != parts[0][k].shape for k in names) for p in parts):
-        print("the files do not have the same tensors")
-        return 1
-    save_file({k: (sum(p[k] for p in parts) / len(parts)).contiguous() for k in sorted(names)},
-              sys.argv[1])
-    return 0
-
+from clifford.average import main  # noqa: E402
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

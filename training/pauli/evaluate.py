@@ -37,6 +37,13 @@ EVAL_SEED = 20_000
 SELECT_SEED = 30_000
 
 
+def tableau_clifford(n, tableau):
+    """The Qiskit Clifford of an instance's tableau bits (column-major symplectic matrix)."""
+    from qiskit.quantum_info import Clifford
+    sm = np.asarray(tableau, np.uint8).reshape(2 * n, 2 * n).T
+    return Clifford(np.concatenate([sm, np.zeros((2 * n, 1), np.uint8)], axis=1).astype(bool))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--model", required=True)
@@ -49,6 +56,8 @@ def main():
                          "not hang on one lucky set of draws)")
     ap.add_argument("--select", action="store_true",
                     help="the selection set instead of the shipping set (no --ship)")
+    ap.add_argument("--record", action="store_true",
+                    help="print the catalogue's figures record as the last line (JSON)")
     args = ap.parse_args()
     if args.select and args.ship:
         ap.error("--select measures on the selection set, which cannot ship a file")
@@ -92,14 +101,17 @@ def main():
         tcx.append(sum(o[0] == "cx" for o in ops))
     fig["teacher_mean_cx"] = round(float(np.mean(tcx)), 3)
     if not args.no_peer:
-        from pauli.peer import peer_cx
-        peer = [peer_cx(n, model.edges, t, l) for t, l in insts[:min(100, len(insts))]]
+        from vestrel_train.tools import peers
+        peer = [peers().pauli_network_routed(tableau_clifford(n, t), l, model.edges)
+                for t, l in insts[:min(100, len(insts))]]
         fig["peer_mean_cx"] = round(float(np.mean(peer)), 3)
         fig["peer_instances"] = len(peer)
         if best is not None:
             ours = [k[1] for k in best[:len(peer)] if k is not None]
             fig["cx_ratio_vs_peer"] = round(float(np.mean(ours) / np.mean(peer)), 3)
     print(json.dumps(fig, indent=1), f"({elapsed:.0f}s)")
+    if args.record and not args.ship:
+        print(json.dumps(catalog.record("pauli", n, fig)))
     if args.ship:
         if fig["success"] < 1.0:
             print("not shipped: some instances were not solved")
@@ -107,8 +119,10 @@ def main():
         dest = os.path.join(catalog.ROOT, "models", "pauli-ai-models", model.name + ".safetensors")
         os.makedirs(os.path.dirname(dest), exist_ok=True)
         shutil.copyfile(args.weights, dest)
-        catalog.set_figures(model.name, "pauli", fig, trained=True)
+        catalog.set_figures(model.name, "pauli", catalog.record("pauli", n, fig), trained=True)
         print("shipped", dest)
+        if args.record:
+            print(json.dumps(catalog.record("pauli", n, fig)))
     return 0
 
 

@@ -1,5 +1,5 @@
 """Permutation models measured with the real C++ synthesis (tool perm_eval), and the
-approximate token swapping peer."""
+approximate token swapping peer (from bench/peers.py)."""
 from __future__ import annotations
 
 import json
@@ -37,18 +37,15 @@ def run_real(desc: dict, weights: str, perms: np.ndarray, runs: int, seed: int =
 
 
 def ats_swaps(n: int, edges, perms: np.ndarray, trials: int = 4, seed: int = 0) -> list[list[tuple[int, int]]]:
-    """Qiskit's approximate token swapping per permutation: the SWAPs, in order, that take
-    the token at position k to position perms[k] (so that the permutation is sorted)."""
-    import rustworkx as rx
-    from qiskit.transpiler.passes.routing.algorithms import ApproximateTokenSwapper
+    """Qiskit's approximate token swapping (bench/peers.py) per permutation: the SWAPs, in
+    order, that take the token at position k to position perms[k] (so that the permutation
+    is sorted)."""
+    from .tools import peers
 
-    g = rx.PyGraph()
-    g.add_nodes_from(range(n))
-    g.add_edges_from_no_data([tuple(e) for e in edges])
-    swapper = ApproximateTokenSwapper(g, seed=seed)
     out = []
     for p in perms:
-        swaps = [tuple(s) for s in swapper.map({k: int(p[k]) for k in range(n)}, trials=trials)]
+        # The peer leaves token q[i] on position i; q = p^-1 moves token k to position p[k].
+        swaps = peers().permutation_token_swapping(list(np.argsort(p)), edges, seed=seed, trials=trials)
         cur = np.array(p)
         for a, b in swaps:
             cur[a], cur[b] = cur[b], cur[a]

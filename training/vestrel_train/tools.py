@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import os
 import subprocess
+import sys
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
@@ -23,3 +24,13 @@ def tool(name: str) -> str:
                        check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", str(BUILD), "-j2", "--target", name], check=True, stdout=subprocess.DEVNULL)
     return str(exe)
+
+
+def peers():
+    """The classical peers (bench/peers.py): one module for the benchmarks, the demo and training."""
+    bench = str(REPO / "bench")
+    if bench not in sys.path:
+        sys.path.insert(0, bench)
+    import peers as module
+
+    return module

@@ -29,13 +29,13 @@ TEST(CliffordRunEquivalence, RunIsTheBestOfItsSeparateRollouts) {
         std::uint64_t instances = 3;
     };
     // The short step limits make many rollouts fail, some at the limit and some after a
-    // better rollout has finished; 25 runs are more than run steps together at once. The
+    // better rollout has finished; 40 runs are more than run steps together at once. The
     // small models give many equal and nearly equal keys, where a wrong cut or tie shows.
     const std::vector<Case> cases = {
         {"mc_ft_3qL_v2", 3, 10, "", 40}, {"vec_4qL_v1", 4, 10, "", 20}, {"mc_ft_5qL_v1", 5, 10, "", 10},
         {"mc_ft_5qL_v1", 5, 25, "14"},   {"vec_ft_7qT_v1", 7, 10, ""},  {"vec_8qL_v9_r1", 8, 10, ""},
         {"vec_9qL_v4", 9, 10, ""},       {"vec_9qL_v4", 9, 10, "100"},  {"vec_9qL_v4", 9, 1, ""},
-        {"vec_9qL_v4", 9, 25, ""},
+        {"vec_9qL_v4", 9, 25, ""},       {"mc_ft_5qL_v1", 5, 40, "20"},
     };
     const fixtures::ShippedInputs all = fixtures::shipped_inputs("clifford");
     for (const Case& c : cases) {
@@ -77,13 +77,13 @@ TEST(CliffordRunEquivalence, WorkCountsTheEvaluatedRows) {
 
     RolloutWork none;
     Rng rng(1);
-    ASSERT_TRUE(service.run("mc_ft_3qL_v2", 10, identity, rng, &none).ok());
+    ASSERT_TRUE(service.run("mc_ft_3qL_v2", 10, identity, rng, Interrupt::none(), {.work = &none}).ok());
     EXPECT_EQ(none.batches, 0u);
     EXPECT_EQ(none.rows, 0u);
 
     RolloutWork one;
     Rng a(2), b(2);
-    ASSERT_TRUE(service.run("mc_ft_3qL_v2", 1, cells, a, &one).ok());
+    ASSERT_TRUE(service.run("mc_ft_3qL_v2", 1, cells, a, Interrupt::none(), {.work = &one}).ok());
     // A lone rollout is evaluated once per step, and its step count is what synthesize takes.
     EXPECT_EQ(one.rows, one.batches);
     Rng own(b.split_seed());
@@ -93,7 +93,7 @@ TEST(CliffordRunEquivalence, WorkCountsTheEvaluatedRows) {
 
     RolloutWork many{5, 7};
     Rng c(3);
-    ASSERT_TRUE(service.run("mc_ft_3qL_v2", 10, cells, c, &many).ok());
+    ASSERT_TRUE(service.run("mc_ft_3qL_v2", 10, cells, c, Interrupt::none(), {.work = &many}).ok());
     const std::uint64_t batches = many.batches - 5, rows = many.rows - 7;
     EXPECT_GT(batches, 0u);
     EXPECT_GE(rows, batches);

@@ -138,6 +138,32 @@ TEST(LinearFunctionSynthesis, SamplesWithGumbelMax) {
     EXPECT_GT(counts[0], 20);
 }
 
+// The best of k rollouts, on a matrix one move (0, 2) from the identity and a policy that
+// picks that move with probability p at every step: a rollout ends after one move with
+// probability p, else it needs at least three (no two moves make (0, 2)), so run(k) returns
+// the single move with probability 1 - (1 - p)^k. Counted over many calls, against that
+// formula. The no-move output is all but excluded.
+TEST(LinearFunctionSynthesis, RunKeepsTheDistributionOfTheBestOfItsRollouts) {
+    const std::vector<float> scores = {0.0f, 2.0f, 2.0f, 2.0f, -30.0f};  // slot 0 is (0, 2)
+    const double p = 1.0 / (1.0 + 3.0 * std::exp(2.0));
+    const auto synth = service_with(0, scores);
+    const Matrix m = {1, 0, 0, 0, 1, 0, 1, 0, 1};
+    for (const std::uint64_t k : {1, 4, 12}) {
+        const int calls = 1500;
+        int single = 0;
+        for (int i = 0; i < calls; ++i) {
+            Rng rng(10'000 * k + static_cast<std::uint64_t>(i));
+            const auto best = synth.run(0, k, m, rng);
+            ASSERT_TRUE(best.ok());
+            ASSERT_EQ(after(m, 3, best.value()), identity(3));
+            single += best.value() == Actions{{0, 2}};
+        }
+        const double want = 1.0 - std::pow(1.0 - p, double(k));
+        const double sigma = std::sqrt(want * (1.0 - want) / calls);
+        EXPECT_NEAR(single / double(calls), want, 4.0 * sigma + 1e-3) << "k = " << k;
+    }
+}
+
 TEST(LinearFunctionSynthesis, RolloutsAreBounded) {
     // Always choosing the no-move output records nothing and never reaches the identity.
     const auto idle = service_with(0, {-50, -50, -50, -50, 50});
@@ -160,19 +186,26 @@ TEST(LinearFunctionSynthesis, RunKeepsTheFirstShortest) {
     for (std::uint64_t seed = 1; seed <= 20; ++seed) {
         Rng draw(seed);
         const Matrix m = random_invertible(draw, 3);
-        Rng replay(seed), rng(seed);
+        Rng replay(seed);
         Actions expected;
         std::size_t bound = 10'000'000;
         std::vector<Actions> all;
         for (int run = 0; run < 30; ++run) {
-            all.push_back(synth.synthesize(0, m, replay).value());
+            // Rollout i of a run draws from a generator seeded by the caller's i-th draw.
+            Rng own(replay.split_seed());
+            all.push_back(synth.synthesize(0, m, own).value());
             if (all.back().size() < bound) bound = all.back().size(), expected = all.back();
         }
         for (const auto& s : all) distinct_ties += s.size() == bound && s != expected;
-        const auto best = synth.run(0, 30, m, rng);
-        ASSERT_TRUE(best.ok()) << "seed " << seed;
-        EXPECT_EQ(best.value(), expected) << "seed " << seed;
-        EXPECT_EQ(after(m, 3, best.value()), identity(3)) << "seed " << seed;
+        // Batched and pruned, one at a time, or unpruned: the same winner.
+        for (const LockstepOptions& options : {LockstepOptions{}, LockstepOptions{1, true, nullptr},
+                                               LockstepOptions{7, false, nullptr}}) {
+            Rng rng(seed);
+            const auto best = synth.run(0, 30, m, rng, Interrupt::none(), options);
+            ASSERT_TRUE(best.ok()) << "seed " << seed;
+            EXPECT_EQ(best.value(), expected) << "seed " << seed << " max_live " << options.max_live;
+            EXPECT_EQ(after(m, 3, best.value()), identity(3)) << "seed " << seed;
+        }
     }
     EXPECT_GT(distinct_ties, 0);
     Rng rng(2);

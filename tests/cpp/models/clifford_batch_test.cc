@@ -57,8 +57,9 @@ TEST(CliffordNetBatch, EachObservationGetsTheBitsOfItsOwnForward) {
                                      std::to_string(seed);
             ASSERT_FALSE(net.value().first_offset.empty()) << what;
             expect_batch_matches(net.value(), n, rng, what);
-            // A network whose first layer is not folded goes one observation at a time.
-            CliffordNet unfolded = std::move(net).value();
+            // A network whose first layer is not folded goes one observation at a time (the
+            // loader releases the unfolded weight, the reader keeps it).
+            CliffordNet unfolded = read_clifford_net(find_embedded_model(clifford_model_files(), f.path).value(), n).value();
             unfolded.first_columns.clear();
             unfolded.first_offset.clear();
             expect_batch_matches(unfolded, n, rng, what + " unfolded");

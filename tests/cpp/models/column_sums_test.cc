@@ -57,8 +57,8 @@ TEST(ColumnSums, BatchGivesEachInputTheBitsOfItsOwnSum) {
         if (!cpu_runs(level)) continue;
         for (std::uint64_t seed = 1; seed <= 40; ++seed) {
             Rng rng(seed);
-            // Row counts inside one panel, across panel edges and, every fifth seed, over
-            // several panels with a short last one; batches beyond twice the widest block.
+            // Row counts below, across and, every fifth seed, over several widths of the
+            // widest row block; batches beyond twice the widest block.
             const std::size_t rows = seed % 5 == 0 ? 250 + rng.below(300) : 1 + rng.below(140);
             const std::size_t cols = rng.below(30);
             const std::size_t batch = 1 + rng.below(14);
@@ -68,10 +68,8 @@ TEST(ColumnSums, BatchGivesEachInputTheBitsOfItsOwnSum) {
             for (float& v : w) v = rng.unit_f32() * 2.0f - 1.0f;
             for (float& v : x) v = rng.unit_f32() * 4.0f - 2.0f;
             for (float& v : y0) v = rng.unit_f32() - 0.5f;
-            std::vector<float> panels(rows * cols);
-            pack_panels(w.data(), rows, cols, panels.data());
             std::vector<float> batched = y0, single = y0;
-            add_scaled_columns_batch(panels.data(), rows, cols, x.data(), x_stride, batch, batched.data(), y_stride,
+            add_scaled_columns_batch(w.data(), rows, cols, x.data(), x_stride, batch, batched.data(), y_stride,
                                      level);
             for (std::size_t b = 0; b < batch; ++b) {
                 add_scaled_columns(w.data(), rows, cols, x.data() + b * x_stride, single.data() + b * y_stride, level);

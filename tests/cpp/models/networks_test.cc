@@ -79,7 +79,8 @@ TEST(LinearLayer, ForwardSumsColumnsInIncreasingOrderThenAddsBias) {
     const bool fused = detail::best_simd() != detail::Simd::baseline;
     for (std::uint64_t seed = 1; seed <= 40; ++seed) {
         Rng rng(seed);
-        const std::uint64_t rows = 1 + rng.below(70), cols = rng.below(40);
+        // Rows across several 64-row panels once packed.
+        const std::uint64_t rows = 1 + rng.below(seed % 4 == 0 ? 200 : 70), cols = rng.below(40);
         auto file = make_safetensors({random_tensor(rng, "w", {rows, cols}), random_tensor(rng, "b", {rows})});
         auto map = read_safetensors(file);
         ASSERT_TRUE(map);
@@ -96,11 +97,20 @@ TEST(LinearLayer, ForwardSumsColumnsInIncreasingOrderThenAddsBias) {
         Eigen::VectorXf y = layer.value().forward(x);
         std::vector<float> sparse(rows);
         layer.value().forward_sparse_into(std::span<const float>(x.data(), cols), nonzero, sparse);
-        // The batched form on the packed copy, for x twice.
+        // The batched form, for x twice.
         std::vector<float> xx(x.data(), x.data() + cols), yy(2 * rows);
         xx.insert(xx.end(), x.data(), x.data() + cols);
-        layer.value().pack_panels();
         layer.value().forward_batch_into(xx, 2, yy);
+        // All three again on the packed layout, which holds the same weights.
+        LinearLayer packed = layer.value();
+        packed.pack();
+        ASSERT_EQ(packed.inputs(), cols);
+        ASSERT_EQ(packed.outputs(), rows);
+        if (cols > 0) EXPECT_EQ(packed.dense_weight(), layer.value().weight);
+        std::vector<float> py(rows), ps(rows), pyy(2 * rows);
+        packed.forward_into(std::span<const float>(x.data(), cols), py);
+        packed.forward_sparse_into(std::span<const float>(x.data(), cols), nonzero, ps);
+        packed.forward_batch_into(xx, 2, pyy);
         for (std::uint64_t r = 0; r < rows; ++r) {
             float s = 0.0f;
             for (std::uint64_t c = 0; c < cols; ++c) {
@@ -112,6 +122,10 @@ TEST(LinearLayer, ForwardSumsColumnsInIncreasingOrderThenAddsBias) {
             EXPECT_EQ(sparse[r], s) << "seed " << seed << " row " << r;
             EXPECT_EQ(yy[r], s) << "seed " << seed << " row " << r;
             EXPECT_EQ(yy[rows + r], s) << "seed " << seed << " row " << r;
+            EXPECT_EQ(py[r], s) << "packed, seed " << seed << " row " << r;
+            EXPECT_EQ(ps[r], s) << "packed, seed " << seed << " row " << r;
+            EXPECT_EQ(pyy[r], s) << "packed, seed " << seed << " row " << r;
+            EXPECT_EQ(pyy[rows + r], s) << "packed, seed " << seed << " row " << r;
         }
     }
 }
@@ -135,18 +149,17 @@ TEST(LinearLayer, FromTensorChecksRankAndDtype) {
     EXPECT_THROW(LinearLayer::from_tensor(w, b).value().forward(Eigen::VectorXf::Zero(3)), InternalError);
 }
 
-TEST(LinearLayer, BatchNeedsThePackedCopyOfItsWeight) {
-    LinearLayer layer{Eigen::MatrixXf::Ones(3, 2), Eigen::VectorXf::Zero(3), {}};
+TEST(LinearLayer, BatchChecksItsShapes) {
+    LinearLayer layer{Eigen::MatrixXf::Ones(3, 2), Eigen::VectorXf::Zero(3)};
     const std::vector<float> x = {1, 2, 3, 4};
     std::vector<float> y(6);
-    EXPECT_THROW(layer.forward_batch_into(x, 2, y), InternalError);  // never packed
-    layer.pack_panels();
     layer.forward_batch_into(x, 2, y);
     EXPECT_EQ(y, (std::vector<float>{3, 3, 3, 7, 7, 7}));
-    layer.weight = Eigen::MatrixXf::Ones(2, 2);  // reshaped without packing again
-    layer.bias = Eigen::VectorXf::Zero(2);
-    std::vector<float> y2(4);
-    EXPECT_THROW(layer.forward_batch_into(x, 2, y2), InternalError);
+    std::vector<float> y5(5);
+    EXPECT_THROW(layer.forward_batch_into(x, 2, y5), InternalError);
+    EXPECT_THROW(layer.forward_batch_into(x, 0, y), InternalError);
+    layer.bias = Eigen::VectorXf::Zero(2);  // disagrees with the weight
+    EXPECT_THROW(layer.forward_batch_into(x, 2, y), InternalError);
 }
 
 ModelFile file_entry(const char* path, const std::vector<std::uint8_t>& bytes) { return {path, Bytes(bytes)}; }

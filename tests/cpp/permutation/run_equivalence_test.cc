@@ -57,8 +57,10 @@ TEST(PermutationRunEquivalence, RunIsTheBestOfItsSeparateRollouts) {
                 for (std::uint64_t i = 0; i < n; ++i) data[i] = i;
                 make.shuffle(data.begin(), data.end());
                 Rng rng(seed), replay(seed);
-                const auto got = service.run(name, 10, data, rng);
-                const auto want = reference_run(service, name, 10, data, n, replay);
+                // 40 rollouts are more than run steps together at once.
+                const std::uint64_t runs = seed == 3 ? 40 : 10;
+                const auto got = service.run(name, runs, data, rng);
+                const auto want = reference_run(service, name, runs, data, n, replay);
                 ASSERT_EQ(got.ok(), want.ok());
                 if (got.ok()) EXPECT_EQ(got.value(), want.value());
                 compared += got.ok();

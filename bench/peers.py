@@ -1,7 +1,9 @@
 """The classical peers of the four synthesis services, run on the same inputs as ours.
 Each returns the peer's circuit measure (CX or SWAP counts) for one instance; all are
 seeded, and all route onto the model's own coupling map, so the two sides solve the same
-problem on the same device."""
+problem on the same device. The one copy of this code: the benchmarks, the demo and the
+training evaluators (which record peer figures in the catalogue) all import it, from
+bench/ on the path."""
 from __future__ import annotations
 
 import numpy as np
@@ -11,6 +13,13 @@ def _cmap(edges):
     from qiskit.transpiler import CouplingMap
 
     return CouplingMap([list(e) for e in edges] + [[b, a] for a, b in edges])
+
+
+def linear_pmh_all_to_all(matrix: np.ndarray) -> int:
+    """CX count of Patel-Markov-Hayes synthesis without a coupling map."""
+    from qiskit.synthesis import synth_cnot_count_full_pmh
+
+    return synth_cnot_count_full_pmh(matrix.astype(bool)).count_ops().get("cx", 0)
 
 
 def linear_pmh_routed(matrix: np.ndarray, edges, seed: int = 0) -> int:
