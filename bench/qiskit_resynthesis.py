@@ -1,8 +1,8 @@
 """Development benchmark of the "vestrel" optimization stage: Qiskit's level-3 pipeline with
 its own optimization stage, against the same pipeline (same layout and routing, same seed)
 with the vestrel stage. Circuits from qiskit.circuit.library, random graph states, GHZ and random Clifford+T circuits;
-devices: a 27-qubit heavy hex and a 5x5 grid. Prints two-qubit count, two-qubit depth and
-time ratios (ours / level 3) and their geometric means.
+devices: a 27-qubit heavy hex and a 5x5 grid. Prints two-qubit count, two-qubit depth, wall
+time and optimization-stage time ratios (ours / level 3) and their geometric means.
 
     python bench/qiskit_resynthesis.py [--quick] [--runs N] [--embeddings N]
 """
@@ -20,7 +20,8 @@ from qiskit.circuit.library import GraphStateGate, efficient_su2, qaoa_ansatz, q
 from qiskit.providers.fake_provider import GenericBackendV2
 from qiskit.quantum_info import SparsePauliOp
 from qiskit.synthesis.qft import synth_qft_full
-from qiskit.transpiler import CouplingMap
+from qiskit.transpiler import CouplingMap, PassManager
+from qiskit.transpiler.basepasses import AnalysisPass
 from qiskit.transpiler.passmanager_config import PassManagerConfig
 from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager
 
@@ -109,6 +110,30 @@ def devices():
             "grid_5x5": GenericBackendV2(25, coupling_map=grid, basis_gates=["cx", "rz", "sx", "x"], seed=1)}
 
 
+class _Clock(AnalysisPass):
+    """Records the time at which the pipeline reaches it, under a shared dict's key."""
+
+    def __init__(self, marks, key):
+        super().__init__()
+        self.marks, self.key = marks, key
+
+    def run(self, dag):
+        self.marks[self.key] = time.perf_counter()
+
+
+def timed(pm):
+    """Runs `pm` on a circuit; returns the result, the wall time and the optimization stage's."""
+    marks = {}
+    pm.pre_optimization = PassManager([_Clock(marks, "start")])
+    pm.post_optimization = PassManager([_Clock(marks, "end")])
+
+    def run(qc):
+        start = time.perf_counter()
+        out = pm.run(qc)
+        return out, time.perf_counter() - start, marks["end"] - marks["start"]
+    return run
+
+
 def two_qubit(circuit):
     count = sum(1 for inst in circuit.data if inst.operation.num_qubits == 2)
     return count, circuit.depth(lambda inst: inst.operation.num_qubits == 2)
@@ -122,7 +147,7 @@ def main():
     args = parser.parse_args()
     ratios = []
     print(f"{'device':14s} {'circuit':22s} {'L3 2q':>6s} {'ours':>6s} {'ratio':>6s} {'L3 d2':>6s} {'ours':>6s} "
-          f"{'ratio':>6s} {'time x':>7s}")
+          f"{'ratio':>6s} {'time x':>7s} {'stage x':>7s}")
     for dev_name, dev in devices().items():
         config = PassManagerConfig.from_backend(dev, approximation_degree=1.0)
         for name, qc in circuits(args.quick).items():
@@ -130,18 +155,15 @@ def main():
             ours = generate_preset_pass_manager(optimization_level=3, backend=dev, seed_transpiler=11)
             plugin = VestrelOptimizationPlugin(runs=args.runs, embeddings=args.embeddings)
             ours.optimization = plugin.pass_manager(config, 3)
-            start = time.perf_counter()
-            a = level3.run(qc)
-            time_a = time.perf_counter() - start
-            start = time.perf_counter()
-            b = ours.run(qc)
-            time_b = time.perf_counter() - start
+            a, time_a, stage_a = timed(level3)(qc)
+            b, time_b, stage_b = timed(ours)(qc)
             (ca, da), (cb, db) = two_qubit(a), two_qubit(b)
-            ratios.append((cb / ca, db / da, time_b / time_a))
+            ratios.append((cb / ca, db / da, time_b / time_a, stage_b / stage_a))
             print(f"{dev_name:14s} {name:22s} {ca:6d} {cb:6d} {cb / ca:6.3f} {da:6d} {db:6d} {db / da:6.3f} "
-                  f"{time_b / time_a:7.1f}", flush=True)
+                  f"{time_b / time_a:7.1f} {stage_b / stage_a:7.1f}", flush=True)
     g = np.exp(np.mean(np.log(ratios), axis=0))
-    print(f"geometric mean: two-qubit count {g[0]:.3f}, two-qubit depth {g[1]:.3f}, time {g[2]:.1f}x")
+    print(f"geometric mean: two-qubit count {g[0]:.3f}, two-qubit depth {g[1]:.3f}, time {g[2]:.1f}x, "
+          f"optimization stage time {g[3]:.1f}x")
 
 
 if __name__ == "__main__":

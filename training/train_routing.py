@@ -17,11 +17,13 @@ SWAP brings the front closer, and such a table must lose. The mean moves along t
 rank-weighted antithetic perturbations. Progress goes to training/runs/routing/train.log,
 a checkpoint after every generation; the same command resumes.
 
---ship measures the snapshots of the mean on fresh validation seeds, takes the best, then
-routes the benchmark circuits (bench/routing/circuits.py) with it and with the shipped
-table, on several seeds, best of 16 runs against SABRE with 16 trials, and replaces
-models/routing/policy.f32 (and its catalogue entry) only when neither geometric mean is
-worse and no run of any benchmark circuit gave up.
+--ship measures the snapshots of the mean on the validation circuits (the training
+generators with another seed) on fresh seeds, takes the best, then routes the validation
+circuits with it and with the shipped table on other seeds, best of 16 runs against SABRE
+with 16 trials, and replaces models/routing/policy.f32 (and its catalogue entry) only when
+neither geometric mean is worse and no run gave up. Benchmark circuits (bench/routing)
+are never used to select: report a shipped table on the held-out set with
+bench/routing/bench_routing.py.
 """
 from __future__ import annotations
 
@@ -52,7 +54,8 @@ MODEL = ROOT / "models" / "routing" / "policy.f32"
 GIVE_UP_PENALTY = 3.0
 CX_WEIGHT = 0.6
 SABRE_SEED = 11
-BENCH_SEEDS = (101, 202, 303, 404)
+BENCH_SEEDS = (101, 202, 303, 404)  # --eval-only
+GATE_SEEDS = (6001, 6002, 6003, 6004)  # --ship: candidate against the shipped table on validation
 
 
 def batch_tool() -> str:
@@ -213,21 +216,17 @@ def ship(args, log):
     best = np.array(snapshots[min(scored)[1]])
     candidate = rp.build_table(best, args.units)
 
-    cases = bench_cases()
-    refs = sabre_references(cases, RUNS_DIR / "sabre_bench.json")
     shipped = np.fromfile(MODEL, dtype="<f4")
-    new = measure(candidate, cases, refs, BENCH_SEEDS)
-    old = measure(shipped, cases, refs, BENCH_SEEDS)
-    log("benchmark, best of 16 runs, geometric mean over seeds %s, ratios to SABRE (16 trials):" % (BENCH_SEEDS,))
-    log(f"| circuit | CX shipped | CX new | depth shipped | depth new |")
-    for k, (name, *_rest) in enumerate(cases):
-        log(f"| {name} | {old['cx'][k]:.3f} | {new['cx'][k]:.3f} | {old['depth'][k]:.3f} | {new['depth'][k]:.3f} |")
-    log(f"| geomean | {old['cx_geomean']:.3f} | {new['cx_geomean']:.3f} | {old['depth_geomean']:.3f} | "
-        f"{new['depth_geomean']:.3f} |  gave up: shipped {old['gave_up']}, new {new['gave_up']}")
+    new = measure(candidate, val_cases, val_refs, GATE_SEEDS)
+    old = measure(shipped, val_cases, val_refs, GATE_SEEDS)
+    log("validation, best of 16 runs, geometric mean over seeds %s, ratios to SABRE (16 trials):" % (GATE_SEEDS,))
+    log(f"| geomean | CX shipped {old['cx_geomean']:.3f} | CX new {new['cx_geomean']:.3f} | depth shipped "
+        f"{old['depth_geomean']:.3f} | depth new {new['depth_geomean']:.3f} |  gave up: shipped {old['gave_up']}, "
+        f"new {new['gave_up']}")
     ok = (new["gave_up"] == 0 and new["cx_geomean"] <= old["cx_geomean"] and new["depth_geomean"] <= old["depth_geomean"]
           and (new["cx_geomean"], new["depth_geomean"]) != (old["cx_geomean"], old["depth_geomean"]))
     if not ok:
-        log("not shipped: the candidate is not better on the benchmark")
+        log("not shipped: the candidate is not better on validation")
         return
     candidate.tofile(MODEL)
     w, b = rp.units_of(best, args.units)  # with the front unit when there is one
@@ -240,7 +239,9 @@ def ship(args, log):
     entry["parameters"] = {"unit_weights": np.round(w, 6).tolist(), "unit_biases": np.round(b, 6).tolist(),
                            "generations": state["generation"]}
     entry["sha256"] = hashlib.sha256(MODEL.read_bytes()).hexdigest()
-    entry["figures"]["more"].update({"seeds": list(BENCH_SEEDS), "cx_over_sabre_geomean": round(new["cx_geomean"], 3),
+    entry["figures"]["held_out"] = ("validation circuits: vestrel_train/routing_policy.training_cases, seed + 1000 "
+                                    "(held-out figures: bench/routing/bench_routing.py)")
+    entry["figures"]["more"].update({"seeds": list(GATE_SEEDS), "cx_over_sabre_geomean": round(new["cx_geomean"], 3),
                                 "cx_depth_over_sabre_geomean": round(new["depth_geomean"], 3),
                                 "previous_cx_over_sabre_geomean": round(old["cx_geomean"], 3),
                                 "previous_cx_depth_over_sabre_geomean": round(old["depth_geomean"], 3)})

@@ -3,12 +3,14 @@ were tuned on (Qiskit library circuits and seeded random circuits on a 6x6 grid,
 heavy-hex map and, with --large, a 7x7 grid). It is not the benchmark set (bench/pipeline)
 and shares no device with it.
 
-    python3 bench/qiskit_stages/dev_set.py [--large] [--routing-only] [NAME ...]
+    python3 bench/qiskit_stages/dev_set.py [--large] [--routing-only | --merging] [NAME ...]
 
 For each circuit and device: the two-qubit count after Qiskit's preset level 3, and after
 the same level 3 with layout_method="vestrel" and routing_method="vestrel" (with
 --routing-only: routing_method="vestrel" alone; Qiskit's own optimization stage in all), their ratio (below 1 is better for us), and the wall time of
-each; then the geometric mean and the worst ratio.
+each; then the geometric mean and the worst ratio. With --merging: the routing stage alone
+from Qiskit's level-3 layout, the consolidated two-qubit cost (mean of 5 routings) with
+blocks the router may merge its SWAPs into against opaque blocks, and their ratio.
 """
 import argparse
 import math
@@ -98,15 +100,47 @@ def two_qubit(c):
     return sum(1 for i in c.data if i.operation.num_qubits == 2)
 
 
+def compare_merging(circuits, devices, names, repeats=5):
+    """Consolidated two-qubit cost of the routing stage with merging and with opaque blocks,
+    from the same layout (Qiskit's level-3 layout stage)."""
+    from qiskit.converters import circuit_to_dag
+    from qiskit.transpiler import PassManager
+    from vestrel_qiskit.routing import Device, effort_for_level, route_dag
+    runs, calls = effort_for_level(3)
+    logs = []
+    for dname, cmap in devices.items():
+        backend = GenericBackendV2(cmap.size(), coupling_map=cmap, basis_gates=["cx", "rz", "sx", "x"], seed=1)
+        pm = generate_preset_pass_manager(optimization_level=3, backend=backend, seed_transpiler=1,
+                                          routing_method="vestrel")
+        before_routing = PassManager([t for stage in (pm.init, pm.layout) for group in stage._tasks for t in group])
+        device = Device(cmap)
+        for name, qc in circuits.items():
+            if names and name not in names:
+                continue
+            dag = circuit_to_dag(before_routing.run(qc))
+            cost = {merging: sum(route_dag(dag, device, runs, calls, merging=merging)[2][0]
+                                 for _ in range(repeats)) / repeats for merging in (False, True)}
+            ratio = cost[True] / cost[False] if cost[False] else 1.0
+            logs.append(math.log(ratio))
+            print(f"{dname:8s} {name:10s} opaque {cost[False]:7.1f}  merging {cost[True]:7.1f}  ratio {ratio:.3f}",
+                  flush=True)
+    print(f"geometric mean {math.exp(sum(logs) / len(logs)):.4f}, worst {math.exp(max(logs)):.3f}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--large", action="store_true")
     parser.add_argument("--routing-only", action="store_true",
                         help="Qiskit's layout stage, the vestrel routing stage")
+    parser.add_argument("--merging", action="store_true",
+                        help="routing stage alone: merging against opaque blocks")
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()
     warnings.simplefilter("ignore", DeprecationWarning)
     circuits, devices = large() if args.large else small()
+    if args.merging:
+        compare_merging(circuits, devices, args.names)
+        return
     ratios, times = [], []
     for dname, cmap in devices.items():
         backend = GenericBackendV2(cmap.size(), coupling_map=cmap, basis_gates=["cx", "rz", "sx", "x"], seed=1)

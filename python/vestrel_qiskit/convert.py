@@ -44,6 +44,8 @@ class Run:
     two_qubit: int = 0
     cheap: bool = False  # one gate of ONE_CNOT_GATES only
     follows_same_pair: bool = False  # only non-gates since the previous run on this pair
+    followed_same_pair: bool = False  # the next run on this pair follows it so
+    code: int = 0  # the code the router gets for it
 
 
 @dataclass
@@ -73,6 +75,8 @@ class Skeleton:
     wire_items: list[list[tuple[str, object]]]
     syncs: list[DAGOpNode]
     sync_of_gather: list[list[int]]  # per wire: the syncs of its gathers, in order
+    sync_wires: list[list[int]] = field(default_factory=list)  # per sync: its wires
+    fences: list[DAGOpNode] = field(default_factory=list)  # in circuit order
 
     @property
     def two_qubit_ops(self) -> int:
@@ -103,13 +107,30 @@ def fusing_code(run: Run, r: int) -> int:
     return BLOCK2 if run_cnots(run) == 2 else BLOCK3
 
 
-def skeleton_from_dag(dag: DAGCircuit, fusing: bool = False) -> Skeleton:
+def merging_code(run: Run, r: int) -> int:
+    """The run's code when the router may merge its SWAPs into it: a block of one one-CNOT
+    gate (and one-qubit gates) is a `Cnot`, since beside a SWAP it costs two CNOTs like a CX
+    does; a two-CNOT block `Block2`, any other `Block3`. A run that meets another run of its
+    pair with nothing the router sees between them (across a reset) stays opaque, and so does
+    that other run: `Block2` and `Block3` swallow any neighbour on their pair, two `Cnot`s
+    cancel. So the router merges a run with its own SWAPs only, never two runs."""
+    if run.follows_same_pair or run.followed_same_pair or \
+            not all(_is_plain_gate(node) for node in run.nodes):
+        return OPAQUE_BASE + r
+    if run.two_qubit == 1 and run.nodes[0].op.name in ONE_CNOT_GATES:
+        return CNOT
+    return BLOCK2 if run_cnots(run) == 2 else BLOCK3
+
+
+def skeleton_from_dag(dag: DAGCircuit, fusing: bool = False, merging: bool = False) -> Skeleton:
     """Encode a DAG (wire i = dag.qubits[i]) for the router.
 
-    With `fusing`, runs get the codes that let the router fuse them with its SWAPs and with
-    each other (`fusing_code`), so that its metrics count what consolidation will reach; the
-    result then no longer shows which SWAPs were made, so such a skeleton serves only to rank
-    layouts, never to rebuild a circuit."""
+    With `merging`, runs get `merging_code`: the router then prices the SWAPs it can merge
+    into the blocks, and `rebuild_dag` finds where the merged SWAPs went. With `fusing`, runs
+    get the codes that let the router fuse them with its SWAPs and with each other
+    (`fusing_code`), so that its metrics count what consolidation will reach; the result then
+    no longer shows which SWAPs were made, so such a skeleton serves only to rank layouts,
+    never to rebuild a circuit."""
     if dag.num_vars or getattr(dag, "num_stretches", 0):
         raise SkeletonError("circuits with classical variables or stretches are not routed here")
     index = {q: i for i, q in enumerate(dag.qubits)}
@@ -119,6 +140,8 @@ def skeleton_from_dag(dag: DAGCircuit, fusing: bool = False) -> Skeleton:
     wire_items: list[list[tuple[str, object]]] = [[] for _ in range(n)]
     syncs: list[DAGOpNode] = []
     sync_of_gather: list[list[int]] = [[] for _ in range(n)]
+    sync_wires: list[list[int]] = []
+    fences: list[DAGOpNode] = []
     open_run: list[int | None] = [None] * n  # run that still takes gates on this wire
     last_routed: list[tuple[str, int] | None] = [None] * n  # last router item per wire
 
@@ -141,6 +164,7 @@ def skeleton_from_dag(dag: DAGCircuit, fusing: bool = False) -> Skeleton:
         if getattr(node.op, "_directive", False) or isinstance(node.op, Barrier):
             s = len(syncs)
             syncs.append(node)
+            sync_wires.append(qs)
             for w in qs:
                 close(w)
                 wire_items[w].append(("sync", s))
@@ -156,6 +180,7 @@ def skeleton_from_dag(dag: DAGCircuit, fusing: bool = False) -> Skeleton:
                 close(w)
                 wire_items[w].append(("fence", node))
                 ops.append((FENCE, (w, w)))
+                fences.append(node)
                 last_routed[w] = ("fence", len(ops))
             else:
                 if not plain:
@@ -185,6 +210,7 @@ def skeleton_from_dag(dag: DAGCircuit, fusing: bool = False) -> Skeleton:
         previous = last_routed[a]
         if previous is not None and previous == last_routed[b] and previous[0] == "run":
             run.follows_same_pair = True  # e.g. across a reset: nothing may fuse them
+            runs[previous[1]].followed_same_pair = True
             if runs[previous[1]].cheap and run.cheap:
                 run.cheap = False  # two cheap runs in a row on one pair would cancel
         wire_items[a].append(("run", r))
@@ -196,47 +222,269 @@ def skeleton_from_dag(dag: DAGCircuit, fusing: bool = False) -> Skeleton:
         if op[0] is None:
             _, pair, r = op
             run = runs[r]
-            if fusing:
-                code = fusing_code(run, r)
-                if code == CNOT:  # the CX's own orientation
+            if fusing or merging:
+                code = fusing_code(run, r) if fusing else merging_code(run, r)
+                if code == CNOT:  # the gate's own orientation
                     pair = tuple(index[q] for q in run.nodes[0].qargs)
             else:
                 code = SYMMETRIC_CNOT if run.cheap else OPAQUE_BASE + r
+            run.code = code
             out.append((code, pair))
         else:
             out.append(op)
-    return Skeleton(n, out, runs, wire_items, syncs, sync_of_gather)
+    return Skeleton(n, out, runs, wire_items, syncs, sync_of_gather, sync_wires, fences)
 
 
 class RebuildError(TranspilerError):
-    """The router's result does not fit the skeleton (never expected; the caller falls back)."""
+    """The router's result does not fit the skeleton (the caller falls back)."""
 
 
-def rebuild_dag(dag: DAGCircuit, skeleton: Skeleton, routed, start_wire_of_physical,
-                links) -> tuple[DAGCircuit, list[int], int]:
-    """Put every node of `dag` onto the physical qubits the routed circuit gives it.
+class _Merged:
+    """A `Block3` of the routed result whose merged SWAPs are not known yet: its wires sit on
+    the physical qubits `at` (in the order of `wire_at`, or exchanged if the block holds an
+    odd number of SWAPs); the first operation that needs them decides."""
 
-    `routed` is the router's result on physical qubits, `start_wire_of_physical[p]` the wire
-    that starts on physical qubit p, `links` the set of frozensets of linked physical pairs.
-    Every wire's items come out in their circuit order, each on the qubit its wire occupies
-    then, and every SWAP of the result is a gate: the new DAG is the old one with SWAPs
-    inserted. Returns the DAG, the final physical qubit of every wire, and the SWAP count.
+    def __init__(self, action, at):
+        self.action = action
+        self.at = at
+
+
+# Readings of one routed result tried before giving up (each is one pass over the result).
+READING_TRIES = 64
+
+
+def place_routed(skeleton: Skeleton, routed, start_wire_of_physical, final_positions=None):
+    """Read the router's result as a list of actions on the skeleton's items.
+
+    The router merges SWAPs into the runs beside them on the same pair (`merging_code`):
+    every routed operation then holds at most one run, and the SWAPs merged into it either
+    cancel or leave one SWAP of its pair. A `Cnot` holding a run followed at once by a `Cnot`
+    the other way round is the run and a SWAP; a `Block3` may hold a SWAP or not, and the
+    next operations on its qubits (at the end, `final_positions`) tell which: only one choice
+    puts on those qubits wires whose next item they are. Where two such blocks leave several
+    choices, the readings are searched (READING_TRIES at most). Anything that does not fit
+    raises RebuildError.
+
+    Actions: ("swap", p, q) on physical qubits, ("run", r, hidden) with hidden None or the
+    physical pair of a SWAP merged into the run, ("fence", w, node), ("sync", s). A barrier
+    comes out as soon as all its wires reach it (the router's gathers only wait longer).
     """
     n = skeleton.num_wires
     if len(start_wire_of_physical) < n:
         raise RebuildError("layout shorter than the circuit")
+    if sorted(start_wire_of_physical[:n]) != list(range(n)):
+        raise RebuildError("the start layout is not a permutation")
+    last_two_qubit = [-1] * n
+    for i, (code, (p0, p1)) in enumerate(routed):
+        if p0 >= n or p1 >= n:
+            raise RebuildError("routed qubit out of range")
+        if code not in (FENCE, GATHER):
+            last_two_qubit[p0] = last_two_qubit[p1] = i
+    forced: list[int] = []
+    for _ in range(READING_TRIES):
+        reading = _Reading(skeleton, start_wire_of_physical[:n], final_positions, last_two_qubit,
+                           forced)
+        try:
+            return reading.run(routed)
+        except RebuildError:
+            points = reading.points  # (choice taken, choices) at each choice point
+            while points and points[-1][0] + 1 >= points[-1][1]:
+                points.pop()
+            if not points:
+                raise
+            forced = [c for c, _ in points[:-1]] + [points[-1][0] + 1]
+    raise RebuildError("no reading of the routed circuit within the search limit")
+
+
+class _Reading:
+    """One pass of `place_routed`, taking choice forced[k] at its k-th choice point."""
+
+    def __init__(self, skeleton, start, final_positions, last_two_qubit, forced):
+        n = skeleton.num_wires
+        self.skeleton, self.final, self.last_two_qubit, self.forced = \
+            skeleton, final_positions, last_two_qubit, forced
+        self.wire_at = list(start)
+        self.cursor = [0] * n
+        self.pending: dict[int, _Merged] = {}
+        self.last_op = [None] * n  # index in the result of the latest operation per qubit
+        self.open_cnot = {}  # index of a run-holding `Cnot` -> (its action, its pair)
+        self.fence_count = 0
+        self.actions = []
+        self.points = []
+
+    def next_item(self, w):
+        its, c = self.skeleton.wire_items[w], self.cursor[w]
+        while c < len(its) and its[c][0] == "gate":
+            c += 1
+        self.cursor[w] = c
+        return its[c] if c < len(its) else None
+
+    def consume(self, w):
+        self.next_item(w)
+        self.cursor[w] += 1
+        item = self.next_item(w)
+        if item is not None and item[0] == "sync":
+            s = item[1]
+            ws = self.skeleton.sync_wires[s]
+            if all(self.next_item(x) == item for x in ws):
+                self.actions.append(("sync", s))
+                for x in ws:
+                    self.consume(x)
+
+    def resolve(self, i, qubits, fits):
+        """Settle the merged blocks on `qubits`: the choices under which `fits(wires)` holds
+        for the wires then on `qubits`."""
+        pending, wire_at = self.pending, self.wire_at
+        merged = []
+        for p in qubits:
+            m = pending.get(p)
+            if m is not None and m not in merged:
+                merged.append(m)
+        choices = []
+        for mask in range(1 << len(merged)):
+            def wire(p):
+                m = pending.get(p)
+                if m is not None and mask >> merged.index(m) & 1:
+                    a, b = m.at
+                    return wire_at[b if p == a else a]
+                return wire_at[p]
+            if fits([wire(p) for p in qubits]):
+                choices.append(mask)
+        if len(choices) > 1 and self.final is not None:
+            # Wires that no later two-qubit operation moves end where the final layout says.
+            def final_fit(mask):
+                for k, m in enumerate(merged):
+                    if any(self.last_two_qubit[p] >= i for p in m.at):
+                        continue
+                    a, b = m.at
+                    if self.final[wire_at[b] if mask >> k & 1 else wire_at[a]] != a:
+                        return False
+                return True
+            choices = [mask for mask in choices if final_fit(mask)]
+        if not choices:
+            raise RebuildError("routed operation fits no reading")
+        if len(choices) > 1:
+            k = len(self.points)
+            taken = self.forced[k] if k < len(self.forced) else 0
+            self.points.append((taken, len(choices)))
+            choices = [choices[taken]]
+        for k, m in enumerate(merged):
+            self.settle(m, choices[0] >> k & 1)
+
+    def settle(self, m, swapped):
+        for p in m.at:
+            del self.pending[p]
+        if swapped:
+            a, b = m.at
+            self.wire_at[a], self.wire_at[b] = self.wire_at[b], self.wire_at[a]
+            m.action[2] = m.action[3]
+
+    def run(self, routed):
+        skeleton, wire_at, pending, last_op = self.skeleton, self.wire_at, self.pending, self.last_op
+        for w in range(skeleton.num_wires):  # barriers at the start
+            item = self.next_item(w)
+            if item is not None and item[0] == "sync" and \
+                    all(self.next_item(x) == item for x in skeleton.sync_wires[item[1]]):
+                self.actions.append(item)
+                for x in skeleton.sync_wires[item[1]]:
+                    self.consume(x)
+        for i, (code, (p0, p1)) in enumerate(routed):
+            if code == GATHER:
+                continue
+            if code == SWAP:
+                if p0 == p1:
+                    raise RebuildError("SWAP of a qubit with itself")
+                wire_at[p0], wire_at[p1] = wire_at[p1], wire_at[p0]
+                moved = {id(m): m for m in (pending.pop(p0, None), pending.pop(p1, None)) if m}
+                for m in moved.values():
+                    m.at = tuple(p1 if x == p0 else p0 if x == p1 else x for x in m.at)
+                    for x in m.at:
+                        pending[x] = m
+                self.actions.append(("swap", p0, p1))
+                last_op[p0] = last_op[p1] = i
+                continue
+            if code == FENCE:
+                if self.fence_count >= len(skeleton.fences):
+                    raise RebuildError("more measurements than the circuit has")
+                node = skeleton.fences[self.fence_count]
+                self.fence_count += 1
+                self.resolve(i, [p0], lambda ws: self.next_item(ws[0]) == ("fence", node))
+                w = wire_at[p0]
+                self.actions.append(("fence", w, node))
+                self.consume(w)
+                last_op[p0] = i
+                continue
+            if code not in (CNOT, SYMMETRIC_CNOT, BLOCK3, BLOCK2) and code < OPAQUE_BASE:
+                raise RebuildError(f"unexpected routed code {code}")
+            if p0 == p1:
+                raise RebuildError("two-qubit operation on one qubit")
+            j = last_op[p0]
+            if code == CNOT and j is not None and j == last_op[p1] and j in self.open_cnot and \
+                    self.open_cnot[j][1] == (p1, p0) and p0 not in pending and p1 not in pending:
+                # The second half of a CX merged with a SWAP.
+                action, pair = self.open_cnot.pop(j)
+                action[2] = pair
+                wire_at[p0], wire_at[p1] = wire_at[p1], wire_at[p0]
+                last_op[p0] = last_op[p1] = i
+                continue
+
+            def fits(ws):
+                item = self.next_item(ws[0])
+                if item is None or item[0] != "run" or self.next_item(ws[1]) != item:
+                    return False
+                held = skeleton.runs[item[1]].code
+                return held == code or (code == BLOCK3 and held == BLOCK2)
+            self.resolve(i, [p0, p1], fits)
+            w0, w1 = wire_at[p0], wire_at[p1]
+            r = self.next_item(w0)[1]
+            action = ["run", r, None, (p0, p1)]
+            self.actions.append(action)
+            self.consume(w0)
+            self.consume(w1)
+            if code == CNOT:
+                self.open_cnot[i] = (action, (p0, p1))
+            elif code == BLOCK3:
+                m = _Merged(action, (p0, p1))
+                pending[p0] = pending[p1] = m
+            last_op[p0] = last_op[p1] = i
+        for m in list({id(m): m for m in pending.values()}.values()):
+            a, b = m.at
+            if self.final is None or self.final[wire_at[a]] == a:
+                self.settle(m, False)
+            elif self.final[wire_at[b]] == a:
+                self.settle(m, True)
+            else:
+                raise RebuildError("merged SWAP contradicts the final layout")
+        if self.final is not None and any(self.final[w] != p for p, w in enumerate(wire_at)):
+            raise RebuildError("the routed circuit ends on another layout than the router's")
+        return [tuple(a[:3]) if isinstance(a, list) else a for a in self.actions]
+
+
+def rebuild_dag(dag: DAGCircuit, skeleton: Skeleton, routed, start_wire_of_physical,
+                links, final_positions=None) -> tuple[DAGCircuit, list[int], int]:
+    """Put every node of `dag` onto the physical qubits the routed circuit gives it.
+
+    `routed` is the router's result on physical qubits, `start_wire_of_physical[p]` the wire
+    that starts on physical qubit p, `links` the set of frozensets of linked physical pairs,
+    `final_positions` (optional) the router's final physical qubit of every wire. The result
+    is read by `place_routed`, then replayed and checked on its own: every item of every wire
+    comes out once, in its circuit order, each on the qubit its wire occupies then, every
+    two-qubit operation and SWAP on linked qubits, measurements in their circuit order, and
+    the wires end on `final_positions`. A SWAP merged into a run comes out beside it on the
+    same pair, for the optimization stage to consolidate. Returns the DAG, the final
+    physical qubit of every wire, and the SWAP count.
+    """
+    actions = place_routed(skeleton, routed, start_wire_of_physical, final_positions)
+    n = skeleton.num_wires
     wire_at = list(start_wire_of_physical[:n])
     position = [0] * n
     for p, w in enumerate(wire_at):
         position[w] = p
-    if sorted(wire_at) != list(range(n)):
-        raise RebuildError("the start layout is not a permutation")
     out = dag.copy_empty_like()
     qubits = out.qubits
     items = skeleton.wire_items
     cursor = [0] * n
-    gather_cursor = [0] * n
-    placed_syncs = set()
+    fences = iter(skeleton.fences)
     swaps = 0
 
     def emit(node):
@@ -255,63 +503,57 @@ def rebuild_dag(dag: DAGCircuit, skeleton: Skeleton, routed, start_wire_of_physi
             raise RebuildError(f"routed order breaks the order on wire {w}")
         cursor[w] += 1
 
+    def swap(p0, p1):
+        nonlocal swaps
+        if frozenset((p0, p1)) not in links:
+            raise RebuildError("SWAP on unlinked qubits")
+        out.apply_operation_back(SwapGate(), (qubits[p0], qubits[p1]), (), check=False)
+        swaps += 1
+        a, b = wire_at[p0], wire_at[p1]
+        wire_at[p0], wire_at[p1] = b, a
+        position[a], position[b] = p1, p0
+
     for w in range(n):
         flush(w)
-    for code, (p0, p1) in routed:
-        if p0 >= n or p1 >= n:
-            raise RebuildError("routed qubit out of range")
-        if code == SWAP:
-            if frozenset((p0, p1)) not in links:
-                raise RebuildError("SWAP on unlinked qubits")
-            out.apply_operation_back(SwapGate(), (qubits[p0], qubits[p1]), (), check=False)
-            swaps += 1
-            a, b = wire_at[p0], wire_at[p1]
-            wire_at[p0], wire_at[p1] = b, a
-            position[a], position[b] = p1, p0
-            continue
-        w0, w1 = wire_at[p0], wire_at[p1]
-        if code == FENCE:
-            item = items[w0][cursor[w0]] if cursor[w0] < len(items[w0]) else None
-            if item is None or item[0] != "fence":
-                raise RebuildError("fence out of order")
-            expect(w0, item)
-            emit(item[1])
-            flush(w0)
-        elif code == GATHER:
-            if gather_cursor[w0] >= len(skeleton.sync_of_gather[w0]):
-                raise RebuildError("unexpected gather")
-            s = skeleton.sync_of_gather[w0][gather_cursor[w0]]
-            gather_cursor[w0] += 1
-            if s in placed_syncs:
-                continue
-            node = skeleton.syncs[s]
-            ws = [dag.find_bit(q).index for q in node.qargs]
+    for action in actions:
+        kind = action[0]
+        if kind == "swap":
+            swap(action[1], action[2])
+        elif kind == "fence":
+            _, w, node = action
+            if next(fences, None) is not node:
+                raise RebuildError("measurements out of order")
+            expect(w, ("fence", node))
+            emit(node)
+            flush(w)
+        elif kind == "sync":
+            s = action[1]
+            ws = skeleton.sync_wires[s]
             for w in ws:
                 expect(w, ("sync", s))
-            emit(node)
-            placed_syncs.add(s)
+            emit(skeleton.syncs[s])
             for w in ws:
                 flush(w)
-        elif code == SYMMETRIC_CNOT or code >= OPAQUE_BASE:
-            item = items[w0][cursor[w0]] if cursor[w0] < len(items[w0]) else None
-            if item is None or item[0] != "run":
-                raise RebuildError("two-qubit operation out of order")
-            r = item[1]
+        else:
+            _, r, hidden = action
             run = skeleton.runs[r]
-            if code >= OPAQUE_BASE and code - OPAQUE_BASE != r or set(run.wires) != {w0, w1}:
-                raise RebuildError("two-qubit operation does not match its run")
-            if frozenset((p0, p1)) not in links:
+            w0, w1 = run.wires
+            expect(w0, ("run", r))
+            expect(w1, ("run", r))
+            if frozenset((position[w0], position[w1])) not in links:
                 raise RebuildError("two-qubit operation on unlinked qubits")
-            expect(w0, item)
-            expect(w1, item)
             for node in run.nodes:
                 emit(node)
+            if hidden is not None:
+                if set(hidden) != {position[w0], position[w1]}:
+                    raise RebuildError("merged SWAP off its run's qubits")
+                swap(*hidden)
             flush(w0)
             flush(w1)
-        else:
-            raise RebuildError(f"unexpected routed code {code}")
-    if any(cursor[w] != len(items[w]) for w in range(n)):
+    if any(cursor[w] != len(items[w]) for w in range(n)) or next(fences, None) is not None:
         raise RebuildError("the routed circuit lost operations")
+    if final_positions is not None and list(final_positions[:n]) != position:
+        raise RebuildError("the routed circuit ends on another layout than the router's")
     return out, position, swaps
 
 
@@ -442,6 +684,8 @@ from qiskit.circuit import QuantumCircuit
 from qiskit.quantum_info import Clifford, Pauli
 from qiskit.quantum_info.operators.symplectic.clifford_circuits import _prepend_operation
 
+from . import tableau
+
 
 def clifford_to_cells(clifford: Clifford) -> list[int]:
     """The n*n cell codes, row-major, of a Qiskit Clifford (phases dropped)."""
@@ -563,15 +807,33 @@ def pauli_network_tableau(clifford: Clifford, inverse: bool = False) -> bytes:
 def pauli_network_from_circuit(circuit: QuantumCircuit):
     """(tableau bytes, labels, angles, Clifford G) of a circuit of Clifford gates and
     rz/p/u1 rotations: the circuit equals the rotations in order, then G (up to global phase)."""
-    n = circuit.num_qubits
+    return pauli_network_from_gates(circuit.num_qubits, [
+        (instruction.operation, [circuit.find_bit(q).index for q in instruction.qubits])
+        for instruction in circuit.data])
+
+
+def _is_rotation(op) -> bool:
+    return op.name in ("rz", "p", "u1")
+
+
+def pauli_network_from_gates(num_qubits: int, gates):
+    """`pauli_network_from_circuit` of (operation, qubit indices) pairs in circuit order."""
+    gates = list(gates)
+    labels = tableau.rotation_paulis(num_qubits, gates, _is_rotation)
+    if labels is None:
+        return _pauli_network_through_qiskit(num_qubits, gates)
+    clifford = tableau.block_clifford(num_qubits, [(op, qubits) for op, qubits in gates if not _is_rotation(op)])
+    angles = [op.params[0] for op, _ in gates if _is_rotation(op)]
+    return pauli_network_tableau(clifford), labels, angles, clifford
+
+
+def _pauli_network_through_qiskit(n: int, gates):
     # D = (Clifford of the gates so far)^dag, kept by prepending inverses: rotation k on qubit q
     # is then D Z_q D^dag, the stabilizer row q of D, and D's own tableau is G's input form.
     d = Clifford(QuantumCircuit(n))
     labels, angles = [], []
-    for instruction in circuit.data:
-        op = instruction.operation
-        qubits = [circuit.find_bit(q).index for q in instruction.qubits]
-        if op.name in ("rz", "p", "u1"):
+    for op, qubits in gates:
+        if _is_rotation(op):
             q = qubits[0]
             labels.append(pauli_label(Pauli((d.stab_z[q], d.stab_x[q], 2 * int(d.stab_phase[q])))))
             angles.append(op.params[0])

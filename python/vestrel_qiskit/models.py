@@ -51,6 +51,12 @@ def catalogued_models() -> dict[str, tuple[Model, ...]]:
     return {k: tuple(v) for k, v in out.items()}
 
 
+@lru_cache(maxsize=None)
+def model_widths(kind: str) -> frozenset[int]:
+    """The numbers of qubits for which a model of `kind` exists."""
+    return frozenset(model.num_qubits for model in catalogued_models()[kind])
+
+
 _services: dict[str, object] = {}
 _services_lock = threading.Lock()
 
@@ -129,19 +135,37 @@ def two_qubit_cost(circuit: QuantumCircuit) -> tuple[int, int]:
     return count, max(depth, default=0)
 
 
-def _candidates(kind: str, edges, embeddings_per_model: int, num_qubits: int):
+def _candidates(kind: str, edges, embeddings_per_model: int, num_qubits: int, names=None):
     for model in catalogued_models()[kind]:
-        if model.num_qubits != num_qubits:
+        if model.num_qubits != num_qubits or (names is not None and model.name not in names):
             continue
         for mapping in embeddings(model, edges, embeddings_per_model):
             yield model, mapping
 
 
+def fits(kind: str, edges, num_qubits: int) -> bool:
+    """Whether some model of `kind` serves a block of `num_qubits` with these edges."""
+    return any(True for _ in _candidates(kind, edges, 1, num_qubits))
+
+
 @dataclass
 class Options:
-    """How hard to try: rollouts per call, embeddings per model."""
+    """How hard to try: rollouts per call, embeddings per model.
+
+    With a bound (a block's current cost) and `probe_runs`, every model is first tried on one
+    embedding with `probe_runs` rollouts; the full search follows only where that probe came
+    within `slack` (a fraction of the bound's two-qubit count, at least one gate) of the bound
+    or below its two-qubit depth,
+    on the `focus` models whose probes came out best. Most blocks of a routed circuit cannot be
+    improved, and a probe tells them apart cheaply. `probe_embeddings` embeddings per model are
+    probed. `models` restricts the search to models of those names."""
     runs: int = 10
     embeddings: int = 2
+    probe_runs: int = 0
+    slack: float = 0.1
+    focus: int = 2
+    probe_embeddings: int = 1
+    models: frozenset | None = None
 
 
 def gates_cost(pairs, num_qubits: int, size: int) -> tuple[int, int, int]:
@@ -165,6 +189,23 @@ def _pick(candidates, bound):
     return best[1]()
 
 
+def _search(candidates_for, options: Options, bound):
+    """The cheapest candidate below `bound` (see `Options`); `candidates_for(options)` lists
+    (key, builder, model name) triples."""
+    if bound is None or not options.probe_runs or options.probe_runs >= options.runs:
+        return _pick(candidates_for(options), bound)
+    probe = candidates_for(Options(runs=options.probe_runs, embeddings=options.probe_embeddings, models=options.models))
+    if not probe:
+        return None
+    probe.sort(key=lambda c: c[0])
+    best_depth = min(key[1] for key, _, _ in probe)
+    if probe[0][0][0] > bound[0] + max(1, int(options.slack * bound[0])) and best_depth >= bound[1]:
+        return None
+    focus = frozenset(name for _, _, name in probe[:max(1, options.focus)])
+    return _pick(probe + candidates_for(Options(runs=options.runs, embeddings=options.embeddings, models=focus)),
+                 bound)
+
+
 def best_of(results):
     """The circuit of fewest two-qubit gates, then two-qubit depth, then size."""
     found = [c for c in results if c is not None]
@@ -177,32 +218,38 @@ def synthesize_clifford(clifford: Clifford, edges=None, options: Options = Optio
     n = clifford.num_qubits
     cells = convert.clifford_to_cells(clifford)
     svc = service(CLIFFORD)
-    candidates = []
-    for model, mapping in _candidates(CLIFFORD, edges, options.embeddings, n):
-        try:
-            gates = svc.run(model.name, options.runs, convert.permute_cells(cells, mapping))
-        except RuntimeError:
-            continue
-        key = gates_cost([(a, b, 1) for name, (a, b), _ in gates if name == "cx"], n, len(gates))
-        candidates.append((key, lambda g=gates, m=mapping: convert.append_pauli_correction(
-            convert.clifford_gates_to_circuit(g, n, m), clifford)))
-    return _pick(candidates, bound)
+
+    def candidates_for(opts):
+        candidates = []
+        for model, mapping in _candidates(CLIFFORD, edges, opts.embeddings, n, opts.models):
+            try:
+                gates = svc.run(model.name, opts.runs, convert.permute_cells(cells, mapping))
+            except RuntimeError:
+                continue
+            key = gates_cost([(a, b, 1) for name, (a, b), _ in gates if name == "cx"], n, len(gates))
+            candidates.append((key, lambda g=gates, m=mapping: convert.append_pauli_correction(
+                convert.clifford_gates_to_circuit(g, n, m), clifford), model.name))
+        return candidates
+    return _search(candidates_for, options, bound)
 
 
 def synthesize_linear(matrix, edges=None, options: Options = Options(), bound=None):
     """A CX circuit for the invertible binary `matrix` on `edges`, or None."""
     n = len(matrix)
     svc = service(LINEAR)
-    candidates = []
-    for model, mapping in _candidates(LINEAR, edges, options.embeddings, n):
-        rows = convert.linear_to_rows(convert.permute_matrix(matrix, mapping))
-        try:
-            pairs = svc.run(model.name, options.runs, rows)
-        except RuntimeError:
-            continue
-        key = gates_cost([(c, t, 1) for c, t in pairs], n, len(pairs))
-        candidates.append((key, lambda p=pairs, m=mapping: convert.linear_pairs_to_circuit(p, n, m)))
-    return _pick(candidates, bound)
+
+    def candidates_for(opts):
+        candidates = []
+        for model, mapping in _candidates(LINEAR, edges, opts.embeddings, n, opts.models):
+            rows = convert.linear_to_rows(convert.permute_matrix(matrix, mapping))
+            try:
+                pairs = svc.run(model.name, opts.runs, rows)
+            except RuntimeError:
+                continue
+            key = gates_cost([(c, t, 1) for c, t in pairs], n, len(pairs))
+            candidates.append((key, lambda p=pairs, m=mapping: convert.linear_pairs_to_circuit(p, n, m), model.name))
+        return candidates
+    return _search(candidates_for, options, bound)
 
 
 def synthesize_permutation(pattern, edges=None, options: Options = Options(), bound=None):
@@ -210,15 +257,18 @@ def synthesize_permutation(pattern, edges=None, options: Options = Options(), bo
     or None."""
     n = len(pattern)
     svc = service(PERMUTATION)
-    candidates = []
-    for model, mapping in _candidates(PERMUTATION, edges, options.embeddings, n):
-        try:
-            swaps = svc.run(model.name, options.runs, convert.permute_pattern(pattern, mapping))
-        except RuntimeError:
-            continue
-        key = gates_cost([(a, b, 3) for a, b in swaps], n, len(swaps))
-        candidates.append((key, lambda s=swaps, m=mapping: convert.swaps_to_circuit(s, n, m)))
-    return _pick(candidates, bound)
+
+    def candidates_for(opts):
+        candidates = []
+        for model, mapping in _candidates(PERMUTATION, edges, opts.embeddings, n, opts.models):
+            try:
+                swaps = svc.run(model.name, opts.runs, convert.permute_pattern(pattern, mapping))
+            except RuntimeError:
+                continue
+            key = gates_cost([(a, b, 3) for a, b in swaps], n, len(swaps))
+            candidates.append((key, lambda s=swaps, m=mapping: convert.swaps_to_circuit(s, n, m), model.name))
+        return candidates
+    return _search(candidates_for, options, bound)
 
 
 def synthesize_pauli_network(circuit: QuantumCircuit, edges=None, options: Options = Options(), bound=None):
@@ -233,18 +283,21 @@ def synthesize_rotations(tableau, labels, angles, clifford, edges=None, options:
     as a circuit on `edges`, or None."""
     n = clifford.num_qubits
     svc = service(PAULI)
-    candidates = []
-    for model, mapping in _candidates(PAULI, edges, options.embeddings, n):
-        try:
-            gates = svc.run(model.name, options.runs, convert.permute_pauli_tableau(tableau, mapping),
-                            [convert.relabel_pauli(label, mapping) for label in labels])
-        except RuntimeError:
-            continue
-        key = gates_cost([(a, b, 1) for name, (a, b), _ in gates if name == "cx"], n, len(gates))
 
-        def build(g=gates, m=mapping):
-            out, part = convert.pauli_gates_to_circuit(g, angles, n, m)
-            return convert.append_pauli_correction(out, clifford, part)
+    def candidates_for(opts):
+        candidates = []
+        for model, mapping in _candidates(PAULI, edges, opts.embeddings, n, opts.models):
+            try:
+                gates = svc.run(model.name, opts.runs, convert.permute_pauli_tableau(tableau, mapping),
+                                [convert.relabel_pauli(label, mapping) for label in labels])
+            except RuntimeError:
+                continue
+            key = gates_cost([(a, b, 1) for name, (a, b), _ in gates if name == "cx"], n, len(gates))
 
-        candidates.append((key, build))
-    return _pick(candidates, bound)
+            def build(g=gates, m=mapping):
+                out, part = convert.pauli_gates_to_circuit(g, angles, n, m)
+                return convert.append_pauli_correction(out, clifford, part)
+
+            candidates.append((key, build, model.name))
+        return candidates
+    return _search(candidates_for, options, bound)

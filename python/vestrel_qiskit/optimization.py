@@ -8,14 +8,20 @@ the block is linear (CX only, up to Paulis), a permutation model when it only pe
 a Pauli-network model for blocks with rotations. A block is replaced only where the result
 has fewer two-qubit gates (then a smaller two-qubit depth). The stage alternates this pass
 with the passes of Qiskit's level-3 optimization loop until the circuit stops improving.
+
+Most blocks cannot be improved, so the pass spends little on them: a block at the lower bound
+of its operator's two-qubit gates is skipped, a block seen before reuses its decision, and the
+models are first probed cheaply (the full search follows only where the probe comes close).
+A block whose qubits no catalogued tree fits is padded with idle neighbouring qubits.
 """
 from __future__ import annotations
 
+import itertools
 import math
 from copy import deepcopy
 
 import numpy as np
-from qiskit.circuit import Gate, QuantumCircuit
+from qiskit.circuit import Gate
 from qiskit.converters import circuit_to_dag
 from qiskit.dagcircuit import BlockCollector
 from qiskit.passmanager.flow_controllers import ConditionalController, DoWhileController
@@ -38,7 +44,7 @@ from qiskit.transpiler.passes.utils.gates_basis import GatesInBasis
 from qiskit.transpiler.preset_passmanagers import common
 from qiskit.transpiler.preset_passmanagers.plugin import PassManagerStagePlugin, PassManagerStagePluginManager
 
-from . import convert, models
+from . import convert, models, tableau
 
 __all__ = ["VestrelResynthesis", "KeepBest", "VestrelOptimizationPlugin", "circuit_score"]
 
@@ -69,10 +75,18 @@ def is_clifford_node(node) -> bool:
     return name in _ROTATIONS and _quarter_turn(node.op.params[0])
 
 
+def _rotation(node) -> bool:
+    """An rz/p/u1 by an angle that is not a multiple of pi/2."""
+    return node.op.name in _ROTATIONS and not _quarter_turn(node.op.params[0])
+
+
 def is_pauli_network_node(node) -> bool:
     """A gate of the Pauli-network blocks: a Clifford gate or an rz/p/u1 rotation."""
     return _plain(node) and (node.op.name in _CLIFFORD_GATES or node.op.name in _ROTATIONS)
 
+
+# Holds a padding qubit's place in a block until the block is replaced.
+_PAD = Gate("vestrel_pad", 1, [])
 
 # Narrower blocks in some rounds cut the circuit at other places.
 _WIDTH_CYCLE = (0, 0, 1, 1, 2, 2)
@@ -94,6 +108,49 @@ def _segments(block, max_rotations):
     return parts
 
 
+def entangling_lower_bound(clifford: Clifford) -> tuple[int, int]:
+    """(two-qubit count, two-qubit depth) no circuit of `clifford` goes below. The operator is
+    a tensor product of factors (the connected parts of its qubits' interactions); gates must
+    connect the m qubits of a factor, so m - 1 of them at least, in ceil(log2 m) layers at
+    least (a layer at most doubles a connected part)."""
+    n = clifford.num_qubits
+    m = clifford.symplectic_matrix
+    coupled = m[:n, :n] | m[:n, n:] | m[n:, :n] | m[n:, n:]  # qubit j's image reaches qubit k
+    parent = list(range(n))
+    size = [1] * n
+
+    def root(q):
+        while parent[q] != q:
+            parent[q] = parent[parent[q]]
+            q = parent[q]
+        return q
+
+    joins = 0
+    for j, k in zip(*np.nonzero(coupled)):
+        a, b = root(int(j)), root(int(k))
+        if a != b:
+            parent[a] = b
+            size[b] += size[a]
+            joins += 1
+    largest = max((size[q] for q in range(n) if parent[q] == q), default=1)
+    return joins, (largest - 1).bit_length()
+
+
+def _gates_cost(gates, num_qubits: int) -> tuple[int, int]:
+    """`models.two_qubit_cost` of (operation, qubit indices) pairs."""
+    depth = [0] * num_qubits
+    count = 0
+    for op, qs in gates:
+        if len(qs) < 2:
+            continue
+        weight = 3 if op.name == "swap" else 1
+        level = max(depth[q] for q in qs) + weight
+        for q in qs:
+            depth[q] = level
+        count += weight
+    return count, max(depth, default=0)
+
+
 def _better(new, old) -> bool:
     return new[:2] < old[:2]
 
@@ -112,25 +169,42 @@ class VestrelResynthesis(TransformationPass):
         max_rotations: Pauli-network blocks are cut into runs of at most this many rotations.
         vary_widths: narrower blocks in some rounds.
         clifford_effort: factor on runs and embeddings for Clifford blocks.
+        probe_runs, slack, focus: a cheap probe first (`probe_runs` rollouts per model, on one
+            embedding for the Clifford services); the full search, on the `focus` models with
+            the best probes (every model for Pauli networks), only where the probe came within
+            `slack` of the block or below its two-qubit depth (probe_runs 0: no probe).
     """
 
     def __init__(self, target=None, coupling_map=None, max_clifford_width: int = 9, max_pauli_width: int = 6,
                  runs: int = 10, embeddings: int = 2, max_rotations: int | None = None, vary_widths: bool = True,
-                 clifford_effort: int = 1):
+                 clifford_effort: int = 1, probe_runs: int = 3, slack: float = 0.1,
+                 focus: int = 2):
         super().__init__()
         self.vary_widths = vary_widths
         self.max_rotations = max_rotations
         self.edges = models.coupling_edges_of(coupling_map, target)
         self.max_clifford_width = min(max_clifford_width, 9)
         self.max_pauli_width = min(max_pauli_width, 6)
-        self.options = models.Options(runs=runs, embeddings=embeddings)
+        # A Pauli-network probe on one embedding misses many of the blocks the full search
+        # improves: it keeps every embedding and model, with fewer rollouts only.
+        self.pauli_options = models.Options(runs=runs, embeddings=embeddings, probe_runs=probe_runs,
+                                            probe_embeddings=embeddings, slack=slack,
+                                            focus=len(models.catalogued_models()[models.PAULI]))
+        self.probed_options = models.Options(runs=runs, embeddings=embeddings, probe_runs=probe_runs, slack=slack,
+                                             focus=focus)
         # Clifford rollouts cost a fifth of Pauli-network ones: they may be given more tries.
-        self.clifford_options = models.Options(runs=runs * clifford_effort, embeddings=embeddings * clifford_effort)
+        self.clifford_options = models.Options(runs=runs * clifford_effort, embeddings=embeddings * clifford_effort,
+                                               probe_runs=probe_runs, slack=slack, focus=focus)
         self._cache: dict = {}
+        self._decisions: dict = {}
+        self._fit: dict = {}
         self._rounds = 0
+        self._widths = {"clifford": models.model_widths(models.CLIFFORD),
+                        "pauli": models.model_widths(models.PAULI)}
 
     def run(self, dag):
         self._index = {q: i for i, q in enumerate(dag.qubits)}
+        self._qubit = list(dag.qubits)
         # Blocks collected from the back in every other round end at other places.
         self._from_back = self._rounds % 2 == 1
         self._rounds += 1
@@ -147,24 +221,78 @@ class VestrelResynthesis(TransformationPass):
                                                                  collect_from_back=self._from_back)
         if synthesize == self._pauli_network and self.max_rotations:
             blocks = [part for block in blocks for part in _segments(block, self.max_rotations)]
+        kind = "clifford" if synthesize == self._clifford else "pauli"
+        idle = None  # qubits without any operation, found when first needed
         for block in blocks:
-            qubits = sorted({self._index[q] for node in block for q in node.qargs})
+            qubits = tuple(sorted({self._index[q] for node in block for q in node.qargs}))
             if len(qubits) < 3:
-                continue
-            local = {dag.qubits[p]: i for i, p in enumerate(qubits)}
-            sub = QuantumCircuit(len(qubits))
-            for node in block:
-                sub.append(node.op, [local[q] for q in node.qargs])
-            old = models.two_qubit_cost(sub)
-            if old[0] < 3:
-                continue
-            edges = models.block_edges(qubits, self.edges)
-            new = synthesize(sub, tuple(qubits), edges, old)
+                continue  # two-qubit blocks are Qiskit's
+            if kind == "pauli" and not any(_rotation(node) for node in block):
+                continue  # a Clifford block: left to the Clifford blocks
+            padding = ()
+            if not self._fits(kind, qubits):
+                # No model fits these qubits: idle neighbours (identity on them) may complete a
+                # catalogued tree. Their wires are empty, so the block stays convex with them.
+                if idle is None:
+                    idle = {self._index[w] for w in dag.idle_wires() if w in self._index}
+                padding = self._padding(kind, qubits, idle)
+                if padding is None:
+                    continue
+            used = tuple(sorted(qubits + padding))
+            # The same gates on the same qubits were seen in an earlier round: reuse the decision.
+            key = (kind, used, tuple((node.op.name, tuple(node.op.params), tuple(self._index[q] for q in node.qargs))
+                                     for node in block))
+            if key in self._decisions:
+                new = self._decisions[key]
+            else:
+                new = self._decide(block, used, synthesize)
+                if len(self._decisions) > 50000:
+                    self._decisions.clear()
+                self._decisions[key] = new
             if new is None:
                 continue
-            placeholder = Gate("vestrel_block", len(qubits), [])
+            if padding:
+                block = list(block) + [dag.apply_operation_back(_PAD, (dag.qubits[p],), ()) for p in padding]
+                idle.difference_update(padding)
+            local = {dag.qubits[p]: i for i, p in enumerate(used)}
+            placeholder = Gate("vestrel_block", len(used), [])
             node = dag.replace_block_with_op(block, placeholder, local, cycle_check=False)
             dag.substitute_node_with_dag(node, circuit_to_dag(new))
+
+    def _fits(self, kind, qubits) -> bool:
+        """Whether a model of `kind` serves exactly these qubits."""
+        key = (kind, qubits)
+        if key not in self._fit:
+            self._fit[key] = len(qubits) in self._widths[kind] and models.fits(
+                models.CLIFFORD if kind == "clifford" else models.PAULI, models.block_edges(qubits, self.edges),
+                len(qubits))
+        return self._fit[key]
+
+    def _padding(self, kind, qubits, idle):
+        """One or two idle qubits next to the block with which a model fits, or None."""
+        if self.edges is None:
+            return None
+        widest = self.max_clifford_width if kind == "clifford" else self.max_pauli_width
+        inside = set(qubits)
+        near = sorted({b for a, b in self.edges if a in inside and b in idle and b not in inside} |
+                      {a for a, b in self.edges if b in inside and a in idle and a not in inside})
+        for count in (1, 2):
+            if len(qubits) + count > widest:
+                break
+            for extra in itertools.islice(itertools.combinations(near, count), 12):
+                if self._fits(kind, tuple(sorted(qubits + extra))):
+                    return extra
+        return None
+
+    def _decide(self, block, qubits, synthesize):
+        """The replacement of a block, or None where nothing beats it."""
+        local = {self._qubit[p]: i for i, p in enumerate(qubits)}
+        gates = [(node.op, [local[q] for q in node.qargs]) for node in block]
+        old = _gates_cost(gates, len(qubits))
+        if old[0] < 3:
+            return None
+        edges = models.block_edges(qubits, self.edges)
+        return synthesize(gates, qubits, edges, old)
 
     def _cached(self, key, compute, old):
         # A block seen before (same operator on the same qubits) is not synthesized again: its
@@ -180,8 +308,11 @@ class VestrelResynthesis(TransformationPass):
         self._cache[key] = new
         return new
 
-    def _clifford(self, sub, qubits, edges, old):
-        clifford = Clifford(sub)
+    def _clifford(self, gates, qubits, edges, old):
+        clifford = tableau.block_clifford(len(qubits), gates)
+        count, depth = entangling_lower_bound(clifford)
+        if old[0] <= count and old[1] <= depth:
+            return None  # nothing can do better
         key = ("clifford", qubits, clifford.tableau.tobytes())
         return self._cached(key, lambda bound: self._clifford_candidates(clifford, edges, bound), old)
 
@@ -191,23 +322,21 @@ class VestrelResynthesis(TransformationPass):
         m = clifford.symplectic_matrix
         if not m[:n, n:].any() and not m[n:, :n].any():
             matrix = m[:n, :n].T.astype(np.uint8)  # the LinearFunction matrix
-            linear = models.synthesize_linear(matrix, edges, self.options, bound)
+            linear = models.synthesize_linear(matrix, edges, self.probed_options, bound)
             if linear is not None:
                 found.append(convert.append_pauli_correction(linear, clifford))
             if (matrix.sum(axis=0) == 1).all() and (matrix.sum(axis=1) == 1).all():
                 pattern = [int(np.flatnonzero(matrix[p])[0]) for p in range(n)]
-                swaps = models.synthesize_permutation(pattern, edges, self.options, bound)
+                swaps = models.synthesize_permutation(pattern, edges, self.probed_options, bound)
                 if swaps is not None:
                     found.append(convert.append_pauli_correction(swaps, clifford))
         return models.best_of(found)
 
-    def _pauli_network(self, sub, qubits, edges, old):
-        if not any(inst.operation.name in _ROTATIONS for inst in sub.data):
-            return None  # left to the Clifford blocks
-        tableau, labels, angles, clifford = convert.pauli_network_from_circuit(sub)
+    def _pauli_network(self, gates, qubits, edges, old):
+        network, labels, angles, clifford = convert.pauli_network_from_gates(len(qubits), gates)
         key = ("pauli", qubits, clifford.tableau.tobytes(), tuple(labels), tuple(map(repr, angles)))
         return self._cached(key, lambda bound: models.synthesize_rotations(
-            tableau, labels, angles, clifford, edges, self.options, bound), old)
+            network, labels, angles, clifford, edges, self.pauli_options, bound), old)
 
 
 def two_qubit_depth(dag) -> int:

@@ -136,29 +136,44 @@ class Device:
         return self.dists[a][b] != vn.CircuitRouting.get_dists_max_value()
 
 
-def route_dag(dag: DAGCircuit, device: Device, runs: int, calls: int = 1, evaluate=None):
+def route_dag(dag: DAGCircuit, device: Device, runs: int, calls: int = 1, evaluate=None,
+              merging: bool = True):
     """Route a DAG whose wire i sits on physical qubit i. Returns (routed DAG, final physical
     qubit of every wire, cost), or None when the router gives up. `calls` independent calls
     of `runs` runs each; the one with the lowest `two_qubit_cost` is kept and its cost given
-    by `evaluate` (default `two_qubit_cost`)."""
+    by `evaluate` (default `two_qubit_cost`).
+
+    With `merging`, the router may merge its SWAPs into the blocks beside them
+    (`merging_code`); a call whose result cannot be read back exactly is made again with
+    opaque blocks, which the router never merges."""
     evaluate = evaluate or (lambda d: (two_qubit_cost(d),))
-    skeleton = skeleton_from_dag(dag)
-    if not device.connected and any(not device.reachable(*run.wires) for run in skeleton.runs):
+    opaque = skeleton_from_dag(dag)
+    if not device.connected and any(not device.reachable(*run.wires) for run in opaque.runs):
         # The router would search for a path that does not exist until its step limit.
         raise SkeletonError("a two-qubit gate joins two disconnected parts of the device")
-    if not skeleton.ops:
+    if not opaque.ops:
         return dag, list(range(len(dag.qubits))), evaluate(dag)
+    skeletons = [skeleton_from_dag(dag, merging=True), opaque] if merging else [opaque]
+    start = list(range(device.num_qubits))
     best = None
     for _ in range(calls):  # the calls are ranked by the cheap cost, the winner evaluated
-        routed, _ = vn.CircuitRouting().route(skeleton.ops, runs, device.links, device.dists,
-                                              {}, METRICS, device.num_qubits)
-        if not routed:
-            continue
-        out, positions, _ = rebuild_dag(dag, skeleton, routed, list(range(device.num_qubits)),
-                                        device.link_set)
-        cost = two_qubit_cost(out)
-        if best is None or cost < best[2]:
-            best = (out, positions, cost)
+        for skeleton in skeletons:
+            routed, (_, _, final) = vn.CircuitRouting().route(
+                skeleton.ops, runs, device.links, device.dists, {}, METRICS, device.num_qubits)
+            if not routed:
+                break
+            try:
+                out, positions, _ = rebuild_dag(dag, skeleton, routed, start, device.link_set,
+                                                final)
+            except RebuildError as err:
+                if skeleton is opaque:
+                    raise
+                LOG.info("VestrelRouting: %s; routing this call with opaque blocks", err)
+                continue
+            cost = two_qubit_cost(out)
+            if best is None or cost < best[2]:
+                best = (out, positions, cost)
+            break
     if best is not None:
         best = (best[0], best[1], evaluate(best[0]))
     return best

@@ -19,6 +19,13 @@ std::vector<Operation> py_to_native(std::span<const PyOperation> circuit) {
     return ops;
 }
 
+std::vector<PyOperation> native_to_py(const CompactCircuit& operations) {
+    std::vector<PyOperation> out;
+    out.reserve(operations.size());
+    for (const Operation op : operations) out.push_back(PyOperation{code_of(op), op.q0, op.q1});
+    return out;
+}
+
 std::vector<PyOperation> native_to_py(std::span<const Operation> operations) {
     std::vector<PyOperation> out;
     out.reserve(operations.size());

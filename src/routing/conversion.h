@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "routing/compact_circuit.h"
 #include "routing/ops.h"
 
 namespace vestrel {
@@ -24,5 +25,6 @@ std::vector<Operation> py_to_native(std::span<const PyOperation> circuit);
 
 /// The reverse: the kind's code (an Opaque's gate_code) and the two qubits.
 std::vector<PyOperation> native_to_py(std::span<const Operation> operations);
+std::vector<PyOperation> native_to_py(const CompactCircuit& operations);
 
 }  // namespace vestrel

@@ -1,6 +1,8 @@
 #include "routing/dag.h"
 
+#include <algorithm>
 #include <numeric>
+#include <type_traits>
 
 #include "routing/device.h"
 
@@ -15,22 +17,27 @@ Layout Layout::identity(std::uint64_t n) {
     return l;
 }
 
-TwoQubitDAG::TwoQubitDAG(bool merge, bool absorb_leading_swaps, std::uint64_t num_qubits, bool track_front)
+template <class Graph>
+BasicTwoQubitDAG<Graph>::BasicTwoQubitDAG(bool merge, bool absorb_leading_swaps, std::uint64_t num_qubits,
+                                          bool track_front)
     : merge_(merge), absorb_leading_swaps_(absorb_leading_swaps), track_front_(track_front) {
     require(num_qubits <= kMaxQubits, "num_qubits is too large");
+    require(!track_front || std::is_same_v<Graph, StableGraph>, "front tracking needs a StableGraph");
     initial_permutation_.resize(num_qubits);
     std::iota(initial_permutation_.begin(), initial_permutation_.end(), std::uint64_t{0});
     last_on_qubit_.assign(num_qubits, kNoNode);
 }
 
-TwoQubitDAG::TwoQubitDAG(bool merge, bool absorb_leading_swaps, std::uint64_t num_qubits, bool track_front,
-                         StableGraph storage)
-    : TwoQubitDAG(merge, absorb_leading_swaps, num_qubits, track_front) {
+template <class Graph>
+BasicTwoQubitDAG<Graph>::BasicTwoQubitDAG(bool merge, bool absorb_leading_swaps, std::uint64_t num_qubits,
+                                          bool track_front, Graph storage)
+    : BasicTwoQubitDAG(merge, absorb_leading_swaps, num_qubits, track_front) {
     graph_ = std::move(storage);
     graph_.clear();
 }
 
-TwoQubitDAG::Outcome TwoQubitDAG::simplification(const Operation& a, const Operation& p) {
+template <class Graph>
+typename BasicTwoQubitDAG<Graph>::Outcome BasicTwoQubitDAG<Graph>::simplification(const Operation& a, const Operation& p) {
     using K = OperationKind;
     using O = Outcome;
     // Rows: the new operation; columns: the previous one on the pair, in kind order
@@ -49,7 +56,8 @@ TwoQubitDAG::Outcome TwoQubitDAG::simplification(const Operation& a, const Opera
     return outcome;
 }
 
-void TwoQubitDAG::push(const Operation& op) {
+template <class Graph>
+void BasicTwoQubitDAG<Graph>::push(const Operation& op) {
     pending_.push_back(op);
     while (!pending_.empty()) {
         const Operation next = pending_.back();
@@ -58,7 +66,8 @@ void TwoQubitDAG::push(const Operation& op) {
     }
 }
 
-NodeId TwoQubitDAG::add_after(const Operation& op, NodeId l0, NodeId l1) {
+template <class Graph>
+NodeId BasicTwoQubitDAG<Graph>::add_after(const Operation& op, NodeId l0, NodeId l1) {
     const NodeId n = graph_.add_node(op);
     if (l0 != kNoNode) graph_.add_edge(l0, n);
     if (l1 != kNoNode && l1 != l0) graph_.add_edge(l1, n);
@@ -67,7 +76,8 @@ NodeId TwoQubitDAG::add_after(const Operation& op, NodeId l0, NodeId l1) {
     return n;
 }
 
-void TwoQubitDAG::push_one(Operation op) {
+template <class Graph>
+void BasicTwoQubitDAG<Graph>::push_one(Operation op) {
     using K = OperationKind;
     const std::size_t n_qubits = last_on_qubit_.size();
     checked_index(op.q0, n_qubits, "operation qubit (num_qubits)");
@@ -85,10 +95,14 @@ void TwoQubitDAG::push_one(Operation op) {
     }
     if (op.kind == K::Gather) {
         const NodeId n = graph_.add_node(op);
+        // The same node can be latest on two qubits; one edge is enough.
+        gathered_.clear();
         for (const NodeId last : last_on_qubit_) {
-            // The same node can be latest on two qubits; one edge is enough.
-            if (last != kNoNode && !graph_.contains_edge(last, n)) graph_.add_edge(last, n);
+            if (last != kNoNode) gathered_.push_back(last);
         }
+        std::sort(gathered_.begin(), gathered_.end());
+        gathered_.erase(std::unique(gathered_.begin(), gathered_.end()), gathered_.end());
+        for (const NodeId last : gathered_) graph_.add_edge(last, n);
         last_on_qubit_[op.q0] = n;
         return;
     }
@@ -141,7 +155,8 @@ void TwoQubitDAG::push_one(Operation op) {
     }
 }
 
-void TwoQubitDAG::remove(NodeId node) {
+template <class Graph>
+void BasicTwoQubitDAG<Graph>::remove(NodeId node) {
     const Operation op = graph_.op(node);
     for (const std::uint64_t g : {op.q0, op.q1}) {
         NodeId best = kNoNode;
@@ -158,19 +173,35 @@ void TwoQubitDAG::remove(NodeId node) {
     remove_node(node);
 }
 
-void TwoQubitDAG::remove_node(NodeId node) {
-    if (track_front_) generations_.remove(graph_, node);
+template <class Graph>
+void BasicTwoQubitDAG<Graph>::remove_node(NodeId node) {
+    if constexpr (std::is_same_v<Graph, StableGraph>) {
+        if (track_front_) generations_.remove(graph_, node);
+    }
     // A removed fence must not receive edges later (its id may be reused).
     if (fence_ == node) fence_ = kNoNode;
     graph_.remove_node(node);
 }
 
-void TwoQubitDAG::operations(std::vector<Operation>& out) const {
+template <class Graph>
+void BasicTwoQubitDAG<Graph>::operations(CompactCircuit& out) const {
     std::vector<NodeId> order;
     order.reserve(graph_.node_count());
     graph_.topological_order(order);
     out.reserve(out.size() + order.size());
     for (const NodeId n : order) out.push_back(graph_.op(n));
 }
+
+template <class Graph>
+void BasicTwoQubitDAG<Graph>::operations(std::vector<Operation>& out) const {
+    std::vector<NodeId> order;
+    order.reserve(graph_.node_count());
+    graph_.topological_order(order);
+    out.reserve(out.size() + order.size());
+    for (const NodeId n : order) out.push_back(graph_.op(n));
+}
+
+template class BasicTwoQubitDAG<StableGraph>;
+template class BasicTwoQubitDAG<ChainGraph>;
 
 }  // namespace vestrel

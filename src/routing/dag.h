@@ -9,9 +9,12 @@
 /// `initial_permutation`.
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "routing/compact_circuit.h"
+#include "routing/chain_graph.h"
 #include "routing/graph.h"
 #include "routing/ops.h"
 #include "routing/stable_graph.h"
@@ -31,17 +34,21 @@ struct Layout {
     friend bool operator==(const Layout&, const Layout&) = default;
 };
 
-class TwoQubitDAG {
+/// `Graph` is StableGraph (any use; the input DAG needs its successor lists and front
+/// tracking) or ChainGraph (the compact graph of the output DAG: no front tracking).
+template <class Graph>
+class BasicTwoQubitDAG {
    public:
     /// An empty DAG over qubits 0 .. num_qubits - 1.
     /// Requires: num_qubits <= kMaxQubits (device.h).
-    TwoQubitDAG(bool merge, bool absorb_leading_swaps, std::uint64_t num_qubits, bool track_front);
+    /// Requires: !track_front unless Graph is StableGraph.
+    BasicTwoQubitDAG(bool merge, bool absorb_leading_swaps, std::uint64_t num_qubits, bool track_front);
     /// The same empty DAG, built in the memory of `storage` (cleared first), so a caller
     /// that builds DAGs repeatedly keeps the capacity instead of regrowing it.
-    TwoQubitDAG(bool merge, bool absorb_leading_swaps, std::uint64_t num_qubits, bool track_front,
-                StableGraph storage);
+    BasicTwoQubitDAG(bool merge, bool absorb_leading_swaps, std::uint64_t num_qubits, bool track_front,
+                     Graph storage);
     /// Hands the graph's memory back for the next DAG; this DAG is done with after it.
-    StableGraph take_storage() && { return std::move(graph_); }
+    Graph take_storage() && { return std::move(graph_); }
 
     /// Inserts one operation (with every simplification when `merge` is on). Sets the
     /// operation's index from the running counter. Throws InternalError when a qubit is
@@ -55,12 +62,24 @@ class TwoQubitDAG {
     void remove_node(NodeId node);
 
     /// Computes `generations` for the whole graph (done once, after the input is pushed).
-    void compute_generations() { generations_ = TopologicalGenerations::of(graph_); }
+    void compute_generations()
+        requires std::is_same_v<Graph, StableGraph>
+    {
+        generations_ = TopologicalGenerations::of(graph_);
+    }
     /// Fills `out` with up to 8 look-ahead generations; leaves the DAG as it was.
-    void peek_generations(Generations& out) const { out.peek(graph_, generations_); }
+    void peek_generations(Generations& out) const
+        requires std::is_same_v<Graph, StableGraph>
+    {
+        out.peek(graph_, generations_);
+    }
 
     bool is_empty() const { return graph_.empty(); }
-    const StableGraph& graph() const { return graph_; }
+    /// Bytes held, capacity included (the graph and the front bookkeeping).
+    std::size_t bytes() const {
+        return graph_.bytes() + (generations_.in_degree.capacity() + generations_.front.capacity()) * sizeof(std::uint32_t);
+    }
+    const Graph& graph() const { return graph_; }
     const TopologicalGenerations& generations() const { return generations_; }
     const std::vector<std::uint64_t>& initial_permutation() const { return initial_permutation_; }
     std::uint64_t num_qubits() const { return last_on_qubit_.size(); }
@@ -71,6 +90,7 @@ class TwoQubitDAG {
     }
     /// The operations in a topological order.
     void operations(std::vector<Operation>& out) const;
+    void operations(CompactCircuit& out) const;
 
     /// What happens to a new two-qubit operation whose previous operation on the same
     /// pair is `prev`.
@@ -81,7 +101,7 @@ class TwoQubitDAG {
     void push_one(Operation op);
     NodeId add_after(const Operation& op, NodeId l0, NodeId l1);
 
-    StableGraph graph_;
+    Graph graph_;
     std::vector<std::uint64_t> initial_permutation_;
     TopologicalGenerations generations_;
     NodeId fence_ = kNoNode;
@@ -93,6 +113,15 @@ class TwoQubitDAG {
     // Operations still to insert during one push: simplifications insert further
     // operations, and an explicit stack keeps deep chains off the call stack.
     std::vector<Operation> pending_;
+    std::vector<NodeId> gathered_;  // a gather's distinct predecessors, reused
 };
+
+/// The DAG of general use, and the input DAG of a routing run.
+using TwoQubitDAG = BasicTwoQubitDAG<StableGraph>;
+/// The output DAG of a routing run: the same simplifications in a compact graph.
+using OutputDAG = BasicTwoQubitDAG<ChainGraph>;
+
+extern template class BasicTwoQubitDAG<StableGraph>;
+extern template class BasicTwoQubitDAG<ChainGraph>;
 
 }  // namespace vestrel

@@ -23,6 +23,17 @@ Device::Device(std::span<const std::pair<std::uint64_t, std::uint64_t>> coupling
     edge_start_.assign(n_ + 1, 0);
     for (std::uint32_t p = 0; p < n_; ++p) edge_start_[p + 1] = edge_start_[p] + degree[p];
     edge_list_.resize(edge_start_[n_]);
+    max_degree_ = *std::max_element(degree.begin(), degree.end());
+    const std::size_t words = (couplings_.size() + 63) / 64;
+    if (words <= kMaxMaskWords) {
+        mask_words_ = static_cast<std::uint32_t>(words);
+        masks_.assign(static_cast<std::size_t>(n_) * words, 0);
+        for (std::uint32_t k = 0; k < couplings_.size(); ++k) {
+            for (const PhysicalQubit p : {couplings_[k].a, couplings_[k].b}) {
+                masks_[std::size_t{p.value} * words + k / 64] |= std::uint64_t{1} << (k % 64);
+            }
+        }
+    }
     std::vector<std::uint32_t> fill(edge_start_.begin(), edge_start_.end() - 1);
     for (std::uint32_t k = 0; k < couplings_.size(); ++k) {
         edge_list_[fill[couplings_[k].a.value]++] = CouplingIndex(k);

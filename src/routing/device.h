@@ -38,6 +38,14 @@ class Device {
     std::span<const CouplingIndex> qubit_edges(PhysicalQubit p) const {
         return {edge_list_.data() + edge_start_[p.value], edge_list_.data() + edge_start_[p.value + 1]};
     }
+    /// The most couplings touching one qubit.
+    std::uint32_t max_degree() const { return max_degree_; }
+    /// Words of a coupling bit set (bit k for coupling k) when there are at most
+    /// kMaxMaskWords * 64 couplings, else 0.
+    static constexpr std::uint32_t kMaxMaskWords = 4;
+    std::uint32_t mask_words() const { return mask_words_; }
+    /// The couplings touching p as a bit set of mask_words() words. Requires: mask_words() > 0.
+    const std::uint64_t* qubit_mask(PhysicalQubit p) const { return masks_.data() + std::size_t{p.value} * mask_words_; }
     bool has_distances() const { return has_dists_; }
     /// Requires: has_distances().
     std::int32_t dist(PhysicalQubit a, PhysicalQubit b) const {
@@ -56,6 +64,9 @@ class Device {
     std::vector<std::uint32_t> edge_start_;   // n_ + 1 offsets into edge_list_
     std::vector<CouplingIndex> edge_list_;
     std::vector<std::int32_t> dists_;         // row-major n_ x n_
+    std::uint32_t max_degree_ = 0;
+    std::uint32_t mask_words_ = 0;
+    std::vector<std::uint64_t> masks_;  // n_ x mask_words_
     bool has_dists_ = false;
     bool small_dists_ = false;
 };

@@ -5,7 +5,7 @@
 
 namespace vestrel {
 
-Env::Env(TwoQubitDAG in, TwoQubitDAG out, std::uint32_t num_qubits)
+Env::Env(TwoQubitDAG in, OutputDAG out, std::uint32_t num_qubits)
     : input(std::move(in)),
       output(std::move(out)),
       physical_to_virtual(QubitMap<PhysicalQubit, VirtualQubit>::identity(num_qubits)),
@@ -91,6 +91,8 @@ std::size_t Env::drain(const Device& device) {
         successors_.clear();
         input.graph().for_each_successor(x, [&](NodeId s) { successors_.push_back(s); });
         input.remove_node(x);
+        moved_.push_back(x);
+        successors_of_moved_.insert(successors_of_moved_.end(), successors_.begin(), successors_.end());
         for (const NodeId s : successors_) {
             if (input.graph().in_count(s) == 0) {
                 work_.push_back(s);
@@ -111,8 +113,8 @@ void Env::apply_swap(std::size_t slot, const Device& device) {
     virtual_to_physical[physical_to_virtual[k.b]] = k.b;
 }
 
-std::vector<Operation> Env::routed_operations() const {
-    std::vector<Operation> ops;
+CompactCircuit Env::routed_operations() const {
+    CompactCircuit ops;
     if (input.is_empty()) output.operations(ops);
     return ops;
 }

@@ -3,8 +3,10 @@
 /// from the input DAG to the output DAG, applies chosen SWAPs to the layout, and lists
 /// the routed circuit at the end.
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "routing/compact_circuit.h"
 #include "routing/dag.h"
 #include "routing/device.h"
 #include "routing/lookahead.h"
@@ -15,7 +17,7 @@ namespace vestrel {
 class Env {
    public:
     /// Identity layouts on the device's qubits; candidates 0 .. 15 until the first step.
-    Env(TwoQubitDAG input, TwoQubitDAG output, std::uint32_t num_qubits);
+    Env(TwoQubitDAG input, OutputDAG output, std::uint32_t num_qubits);
 
     /// Moves every executable operation (physical distance at most 1) from the input to
     /// the output, following newly freed successors. Returns how many it moved.
@@ -36,13 +38,22 @@ class Env {
 
     /// The routed circuit on physical qubits in a topological order, or nothing when the
     /// input still holds operations (the run gave up).
-    std::vector<Operation> routed_operations() const;
+    CompactCircuit routed_operations() const;
 
     /// The run's layout: the output's initial permutation and the final maps.
     Layout layout() const;
 
+    /// The operations moved to the output since forget_moves(), and their successors
+    /// (some of which may have moved too): what the look-ahead must follow.
+    std::span<const NodeId> moved() const { return moved_; }
+    std::span<const NodeId> successors_of_moved() const { return successors_of_moved_; }
+    void forget_moves() {
+        moved_.clear();
+        successors_of_moved_.clear();
+    }
+
     TwoQubitDAG input;
-    TwoQubitDAG output;
+    OutputDAG output;
     Candidates candidates;
     QubitMap<PhysicalQubit, VirtualQubit> physical_to_virtual;
     QubitMap<VirtualQubit, PhysicalQubit> virtual_to_physical;
@@ -68,6 +79,8 @@ class Env {
 
     std::vector<NodeId> work_;        // execute_operations' queue, reused
     std::vector<NodeId> successors_;  // successors of the node being moved, reused
+    std::vector<NodeId> moved_;
+    std::vector<NodeId> successors_of_moved_;
 };
 
 }  // namespace vestrel

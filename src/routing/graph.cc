@@ -32,13 +32,13 @@ void TopologicalGenerations::remove(const StableGraph& graph, NodeId node) {
 }
 
 void Generations::peek(const StableGraph& graph, const TopologicalGenerations& gens) {
-    count_ = 0;
-    start_[0] = 0;
-    if (gens.front.empty()) return;
-    if (nodes_.size() < graph.id_bound()) {
-        nodes_.resize(graph.id_bound());
-        qubits_.resize(graph.id_bound());
+    for (std::size_t g = 0; g < kMaxGenerations; ++g) {
+        nodes_[g].clear();
+        qubits_[g].clear();
     }
+    position_.clear();
+    count_ = 0;
+    if (gens.front.empty()) return;
     if (stamp_.size() < gens.in_degree.size()) {
         stamp_.assign(gens.in_degree.size(), 0);
         remaining_.resize(gens.in_degree.size());
@@ -48,37 +48,61 @@ void Generations::peek(const StableGraph& graph, const TopologicalGenerations& g
         std::fill(stamp_.begin(), stamp_.end(), 0);
         epoch_ = 1;
     }
-    NodeId* const nodes = nodes_.data();
-    OpQubits* const qubits = qubits_.data();
-    std::uint32_t size = 0;
-    const auto append = [&](NodeId n) {
+    const auto append = [&](std::size_t g, NodeId n) {
         const Operation& op = graph.op(n);
-        nodes[size] = n;
-        qubits[size] = OpQubits{static_cast<std::uint32_t>(op.q0), static_cast<std::uint32_t>(paired_qubit(op))};
-        ++size;
+        nodes_[g].push_back(n);
+        qubits_[g].push_back(OpQubits{static_cast<std::uint32_t>(op.q0), static_cast<std::uint32_t>(paired_qubit(op))});
     };
-    for (const NodeId n : gens.front) append(n);
+    for (const NodeId n : gens.front) append(0, n);
     count_ = 1;
-    start_[1] = size;
     const std::uint32_t* const in_degree = gens.in_degree.data();
     const std::size_t tracked = gens.in_degree.size();
     while (count_ < kMaxGenerations) {
-        const std::uint32_t begin = start_[count_ - 1];
-        const std::uint32_t end = start_[count_];
-        for (std::uint32_t i = begin; i < end; ++i) {
-            graph.for_each_successor(nodes[i], [&](NodeId s) {
+        for (const NodeId n : nodes_[count_ - 1]) {
+            graph.for_each_successor(n, [&](NodeId s) {
                 if (s >= tracked || in_degree[s] == 0) return;  // untracked
                 if (stamp_[s] != epoch_) {
                     stamp_[s] = epoch_;
                     remaining_[s] = in_degree[s];
                 }
-                if (--remaining_[s] == 0) append(s);
+                if (--remaining_[s] == 0) append(count_, s);
             });
         }
-        if (size == end) break;  // an empty generation is not returned
+        if (nodes_[count_].empty()) break;  // an empty generation is not returned
         ++count_;
-        start_[count_] = size;
     }
+}
+
+void Generations::track_positions(std::size_t id_bound) {
+    position_.assign(std::max<std::size_t>(id_bound, 1), 0);
+    for (std::size_t g = 0; g < kMaxGenerations; ++g) {
+        for (std::size_t i = 0; i < nodes_[g].size(); ++i) position_[nodes_[g][i]] = static_cast<std::uint32_t>(i);
+    }
+}
+
+void Generations::insert(std::size_t g, NodeId n, OpQubits q) {
+    position_[n] = static_cast<std::uint32_t>(nodes_[g].size());
+    nodes_[g].push_back(n);
+    qubits_[g].push_back(q);
+    if (g == count_) count_nonempty();  // it may join the non-empty ones (and those after it)
+}
+
+void Generations::erase(std::size_t g, NodeId n) {
+    const std::uint32_t i = position_[n];
+    const std::size_t last = nodes_[g].size() - 1;
+    if (i != last) {
+        nodes_[g][i] = nodes_[g][last];
+        qubits_[g][i] = qubits_[g][last];
+        position_[nodes_[g][i]] = i;
+    }
+    nodes_[g].pop_back();
+    qubits_[g].pop_back();
+    if (nodes_[g].empty() && g < count_) count_ = g;  // the non-empty ones now end here
+}
+
+void Generations::count_nonempty() {
+    count_ = 0;
+    while (count_ < kMaxGenerations && !nodes_[count_].empty()) ++count_;
 }
 
 }  // namespace vestrel

@@ -36,30 +36,29 @@ struct OpQubits {
     std::uint32_t q0, q1;
 };
 
-/// Up to kMaxGenerations look-ahead generations, stored flat, each node with its qubits.
-/// Reused across steps, so a search step does not allocate.
+/// Up to kMaxGenerations look-ahead generations, each a list of nodes with their qubits.
+/// Order within a generation carries no meaning (the search shuffles what it reads).
+/// Reused across steps, so a search step does not allocate; the look-ahead window
+/// (window.h) keeps it current by moving single nodes.
 class Generations {
    public:
     static constexpr std::size_t kMaxGenerations = 8;
 
+    /// Generations 0 .. size() - 1 are non-empty; later ones are empty.
     std::size_t size() const { return count_; }
-    std::span<NodeId> operator[](std::size_t g) {
-        return {nodes_.data() + start_[g], nodes_.data() + start_[g + 1]};
-    }
-    std::span<const NodeId> operator[](std::size_t g) const {
-        return {nodes_.data() + start_[g], nodes_.data() + start_[g + 1]};
-    }
+    std::span<NodeId> operator[](std::size_t g) { return nodes_[g]; }
+    std::span<const NodeId> operator[](std::size_t g) const { return nodes_[g]; }
     /// The qubits of the nodes of generation g, in the same order as operator[](g).
-    std::span<OpQubits> qubits(std::size_t g) {
-        return {qubits_.data() + start_[g], qubits_.data() + start_[g + 1]};
-    }
-    std::span<const OpQubits> qubits(std::size_t g) const {
-        return {qubits_.data() + start_[g], qubits_.data() + start_[g + 1]};
-    }
+    std::span<OpQubits> qubits(std::size_t g) { return qubits_[g]; }
+    std::span<const OpQubits> qubits(std::size_t g) const { return qubits_[g]; }
     /// Exchanges entries i and j of generation g (node and qubits together).
     void swap_within(std::size_t g, std::size_t i, std::size_t j) {
-        std::swap(nodes_[start_[g] + i], nodes_[start_[g] + j]);
-        std::swap(qubits_[start_[g] + i], qubits_[start_[g] + j]);
+        std::swap(nodes_[g][i], nodes_[g][j]);
+        std::swap(qubits_[g][i], qubits_[g][j]);
+        if (!position_.empty()) {
+            position_[nodes_[g][i]] = static_cast<std::uint32_t>(i);
+            position_[nodes_[g][j]] = static_cast<std::uint32_t>(j);
+        }
     }
 
     /// Fills the generations of `gens`' graph without changing it: generation 0 is the
@@ -67,12 +66,21 @@ class Generations {
     /// in generation k. Stops after kMaxGenerations or at the first empty generation.
     void peek(const StableGraph& graph, const TopologicalGenerations& gens);
 
+    /// Starts keeping each node's place, for insert and erase (by peek's results so far).
+    void track_positions(std::size_t id_bound);
+    /// Appends node n with qubits q to generation g. Requires: positions tracked.
+    void insert(std::size_t g, NodeId n, OpQubits q);
+    /// Takes node n out of generation g. Requires: positions tracked, n in generation g.
+    void erase(std::size_t g, NodeId n);
+
    private:
-    // Sized to the graph's id bound (no generation holds more nodes), written by index.
-    std::vector<NodeId> nodes_;
-    std::vector<OpQubits> qubits_;
-    std::array<std::uint32_t, kMaxGenerations + 1> start_{};
+    void count_nonempty();
+
+    std::array<std::vector<NodeId>, kMaxGenerations> nodes_;
+    std::array<std::vector<OpQubits>, kMaxGenerations> qubits_;
     std::size_t count_ = 0;
+    // Place of each node in its generation's lists, by node id, when tracked.
+    std::vector<std::uint32_t> position_;
     // Predecessors left per node during one peek, valid where stamp_ equals epoch_: the
     // counts of the DAG are read, never written, so there is nothing to restore.
     std::vector<std::uint32_t> remaining_;

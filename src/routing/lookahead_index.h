@@ -2,10 +2,13 @@
 /// Fast forms of the two search queries, for the hot loop of a routing run.
 ///
 /// `LookaheadIndex` lists, for every virtual qubit, the look-ahead operations on it (their
-/// generation, the other qubit and where it sits). It is rebuilt only when the input DAG
-/// changed, since a step that executes nothing leaves every generation as it was; a SWAP
-/// updates the places of the two qubits it moves. Scoring a candidate then reads the
-/// entries of its two qubits only, instead of every look-ahead operation.
+/// generation, the other qubit and where it sits): a qubit holds at most one operation
+/// per generation (operations on one qubit are chained in the DAG), so each qubit has one
+/// slot per generation and a mask of the slots in use. The look-ahead window (window.h)
+/// adds and removes single operations as the input DAG changes; a SWAP updates the places
+/// of the two qubits it moves. Scoring a candidate then reads the entries of its two
+/// qubits only, instead of every look-ahead operation.
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -24,8 +27,16 @@ class LookaheadIndex {
     LookaheadIndex(std::uint32_t num_qubits, std::size_t num_couplings);
 
     /// Indexes the operations of `gens` under the layout v2p; kept signs are dropped.
+    /// Throws InternalError when a qubit holds two operations of one generation.
     /// Requires: their qubits are below num_qubits.
     void rebuild(const Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p);
+    /// Adds the operation on q in generation g under the layout v2p, dropping the signs
+    /// it may change. Throws InternalError when one of its qubits already holds an
+    /// operation of generation g.
+    void add(OpQubits q, std::uint32_t g, const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device);
+    /// Removes the operation on q in generation g, dropping the signs it may change.
+    /// Requires: it was added.
+    void remove(OpQubits q, std::uint32_t g, const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device);
 
     /// Follows a SWAP of the physical qubits a and b, already applied to p2v: the
     /// operations on the two qubits that moved see their new places, and the signs kept
@@ -42,34 +53,38 @@ class LookaheadIndex {
     /// score_signs(edge_scores(...)) in integers: with small distances every table entry
     /// is a sum of at most 16 integers below 2^20 in size, which floats hold exactly, so
     /// its sign is the sign of the integer sum. A coupling's signs are kept until a
-    /// rebuild or a SWAP that can change them: a coupling's score reads the qubits on its
-    /// two ends and where their partners sit, so a SWAP of (a, b) changes only couplings
-    /// touching a, b or a partner of the two qubits that moved. (Keeping them across a
-    /// rebuild for qubits whose operations stayed the same cost as much as it saved.)
+    /// change that can alter them: a coupling's score reads the qubits on its two ends
+    /// and where their partners sit, so a SWAP of (a, b) changes only couplings touching
+    /// a, b or a partner of the two qubits that moved, and adding or removing an
+    /// operation only couplings touching its qubits.
     /// Requires: device.small_distances(); p2v changed only through swapped() since the
     /// last rebuild.
     ScoreSigns edge_signs(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
                           const Device& device);
 
+    /// Whether edge_signs sums with AVX2 (where the CPU has it; the same integer sums as
+    /// the scalar loop). For tests, which run both; not while other threads route.
+    static void use_vector_signs(bool on);
+    static bool cpu_has_vector_signs();
+
    private:
-    /// One look-ahead operation seen from one of its qubits, in 8 bytes.
+    static constexpr std::uint32_t G = Generations::kMaxGenerations;
+    static_assert(G == 8, "a qubit's slots in use are one byte");
+    /// The operation of one generation seen from one of its qubits.
     struct Entry {
         std::uint32_t partner_p;  // physical qubit of the operation's other qubit
-        // The other virtual qubit (itself for one qubit) << 6 | the partner's entry for
-        // the same operation << 3 | the generation.
-        std::uint32_t key;
-        std::uint32_t gen() const { return key & 7; }
-        std::uint32_t back() const { return (key >> 3) & 7; }
-        std::uint32_t partner_v() const { return key >> 6; }
-        static Entry make(std::uint32_t partner_p, std::uint32_t partner_v, std::uint32_t back, std::uint32_t gen) {
-            return Entry{partner_p, partner_v << 6 | back << 3 | gen};
-        }
+        std::uint32_t partner_v;  // the other virtual qubit (itself for one qubit)
     };
-    static_assert(Generations::kMaxGenerations == 8, "an entry packs generations and entry indices in 3 bits");
 
-    /// The entries of virtual qubit v.
-    std::span<const Entry> entries_of(VirtualQubit v) const {
-        return {entries_.data() + std::size_t{v.value} * Generations::kMaxGenerations, count_[v.value]};
+    Entry& entry(std::uint32_t v, std::uint32_t g) { return entries_[std::size_t{v} * G + g]; }
+    const Entry& entry(std::uint32_t v, std::uint32_t g) const { return entries_[std::size_t{v} * G + g]; }
+    /// Calls f(g, entry) for every operation on virtual qubit v.
+    template <class F>
+    void for_each_entry(std::uint32_t v, F&& f) const {
+        for (std::uint32_t m = used_[v]; m != 0; m &= m - 1) {
+            const auto g = static_cast<std::uint32_t>(std::countr_zero(m));
+            f(g, entry(v, g));
+        }
     }
     /// Sets the partner position of every entry that points at the qubit now on p.
     void moved_to(PhysicalQubit p, const QubitMap<PhysicalQubit, VirtualQubit>& p2v);
@@ -81,10 +96,8 @@ class LookaheadIndex {
     std::uint16_t coupling_signs(Coupling k, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
                                  const Device& device) const;
 
-    // A qubit holds at most one operation per generation (operations on one qubit are
-    // chained in the DAG), so each qubit gets a fixed block of kMaxGenerations entries.
-    std::vector<std::uint32_t> count_;  // per virtual qubit (not bytes: byte stores alias everything)
-    std::vector<Entry> entries_;       // num_qubits blocks
+    std::vector<std::uint32_t> used_;  // per virtual qubit: bit g set when slot g holds an operation
+    std::vector<Entry> entries_;       // num_qubits blocks of G slots
     // Kept signs per coupling, valid where signs_at_ equals rebuilds_ (counted from 1;
     // 0 marks dropped signs).
     struct Signs {
@@ -94,12 +107,15 @@ class LookaheadIndex {
     std::vector<Signs> signs_;
     std::vector<std::uint32_t> signs_at_;
     std::uint32_t rebuilds_ = 0;
+    static bool vector_signs_;
 };
 
-/// `candidate_edges` with the shuffle of each generation done lazily: nodes are drawn
-/// uniformly from the rest of their generation only as they are read, which yields the
-/// same distribution as shuffling every generation first, and leaves the generations in
-/// the order read. `stamp` is a scratch buffer of one entry per coupling (any contents)
+/// `candidate_edges` with every generation shuffled first, in distribution. A generation
+/// whose operations cannot bring more couplings than the list has room for (2 qubits
+/// times the device's largest degree each) is read as it stands, without drawing: all
+/// its couplings are taken whatever the order. Any other is shuffled lazily: nodes are
+/// drawn uniformly from the rest of their generation only as they are read, which yields
+/// the same distribution as shuffling it first, and leaves it in the order read. `stamp` is a scratch buffer of one entry per coupling (any contents)
 /// and `epoch` a counter the call advances; together they make duplicate tests O(1).
 Candidates shuffled_candidate_edges(Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
                                     const Device& device, Rng& rng, std::vector<std::uint32_t>& stamp,

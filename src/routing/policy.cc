@@ -148,6 +148,15 @@ void CompiledPolicy::tabulate_outputs() {
             output_tables_[k * kPatterns + pattern] = o + b2_[k];
         }
     }
+    slot_symmetric_ = true;
+    for (std::size_t k = 0; k < O && slot_symmetric_; ++k) {
+        slot_symmetric_ = output_slot_[k] == k;
+        for (std::size_t pattern = 0; pattern < kPatterns && slot_symmetric_; ++pattern) {
+            const float v = output_tables_[k * kPatterns + pattern];
+            slot_symmetric_ = v == v && std::bit_cast<std::uint32_t>(v) ==
+                                            std::bit_cast<std::uint32_t>(output_tables_[pattern]);
+        }
+    }
 }
 
 void CompiledPolicy::tabulate_slot_units(const RoutingPolicy& p, const std::vector<std::uint32_t>& live_units) {
@@ -230,6 +239,33 @@ inline void add_row(std::array<float, RoutingPolicy::kOutputs>& o, float hu, con
 }  // namespace
 
 std::size_t CompiledPolicy::choose(const EdgeScores& scores) const { return choose(score_signs(scores)); }
+
+std::size_t CompiledPolicy::choose_unshuffled(const std::uint16_t* patterns, std::size_t count, Rng& rng) const {
+    require(slot_symmetric_ && count <= RoutingPolicy::kOutputs, "choose_unshuffled: not a slot-symmetric policy");
+    // choose() takes the first slot holding the largest value. The candidates fill the
+    // low slots in uniform random order, so that is a uniform one among the candidates
+    // with the largest value, unless an empty slot (all signs zero) beats them all.
+    const float* table = output_tables_.data();
+    if (count == 0) return 0;
+    float best = table[patterns[0]];
+    std::size_t ties = 1;
+    for (std::size_t c = 1; c < count; ++c) {
+        const float v = table[patterns[c]];
+        if (v > best) {
+            best = v;
+            ties = 1;
+        } else if (v == best) {
+            ++ties;
+        }
+    }
+    if (count < RoutingPolicy::kOutputs && table[kPatternBase] > best) return count;
+    // One draw, and only on a tie: the r-th of the tied candidates.
+    std::size_t r = ties > 1 ? static_cast<std::size_t>(rng.below(ties)) : 0;
+    for (std::size_t c = 0; c < count; ++c) {
+        if (table[patterns[c]] == best && r-- == 0) return c;
+    }
+    return 0;  // not reached: `ties` candidates hold `best`
+}
 
 std::size_t CompiledPolicy::choose(const ScoreSigns& signs) const {
     constexpr std::size_t O = RoutingPolicy::kOutputs;

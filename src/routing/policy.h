@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "common/rng.h"
 #include "routing/lookahead.h"
 
 namespace vestrel {
@@ -44,6 +45,18 @@ class CompiledPolicy {
     std::size_t choose(const EdgeScores& scores) const;
     /// The same choice from the signs of the scores.
     std::size_t choose(const ScoreSigns& signs) const;
+
+    /// True when every output k reads slot k alone through one and the same table (the
+    /// shape of the trained tables): then the choice depends on which candidates share
+    /// the largest value, not on the slots they sit in.
+    bool slot_symmetric() const { return slot_symmetric_; }
+    /// For a slot-symmetric policy, what choose() does after the candidates were shuffled
+    /// uniformly into slots 0 .. count - 1, in distribution, without that shuffle: the
+    /// index of a candidate drawn uniformly among those with the largest output, or
+    /// `count` (no SWAP) when an empty slot (count < 16) outscores every candidate.
+    /// `patterns[c]` is candidate c's sign pattern. Draws only on ties.
+    /// Requires: slot_symmetric(), count <= 16.
+    std::size_t choose_unshuffled(const std::uint16_t* patterns, std::size_t count, Rng& rng) const;
 
    private:
     void tabulate_slot_units(const RoutingPolicy& p, const std::vector<std::uint32_t>& live_units);
@@ -83,6 +96,7 @@ class CompiledPolicy {
     // the policy has another shape.
     std::vector<float> output_tables_;
     std::array<std::uint32_t, RoutingPolicy::kOutputs> output_slot_{};
+    bool slot_symmetric_ = false;  // output_tables_ rows bitwise equal, output k on slot k, no NaN
 };
 
 }  // namespace vestrel

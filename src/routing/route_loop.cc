@@ -10,6 +10,9 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "routing/routing.h"
 
@@ -37,7 +40,30 @@ constexpr std::chrono::milliseconds kWaitSlice{10};
 // How often it looks for finished workers before it first sleeps.
 constexpr int kSpins = 200;
 
+/// Working memory that all workers of one call may hold together. A run's memory grows
+/// with its routed circuit, so a long circuit on many threads could take gigabytes:
+/// fewer workers run then (the runs and their results stay the same).
+constexpr std::size_t kWorkersMemoryBudget = std::size_t{640} << 20;
+/// Inputs at least this long route their first run alone to measure a worker's memory.
+constexpr std::size_t kMeasuredInputSize = 20'000;
+
+/// Threads the process may run on: the CPUs of its affinity mask where the system has
+/// one (a process confined to a few CPUs gains nothing from more workers), else the
+/// hardware threads.
+std::uint64_t available_cpus() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<std::uint64_t>(n);
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 struct WorkerState {
+    RouteScratch scratch;  // kept between the worker's runs
     std::optional<RouteResult> best;
     std::uint64_t best_run = 0;
     std::optional<std::uint64_t> failed_run;
@@ -80,25 +106,25 @@ Result<RouteResult> Routing::_route_loop(std::span<const Operation> operations, 
     std::atomic<bool> stop{false};
     const RouteInputs inputs{operations, &device, &err_map, metrics_names, &compiled, &*input, &stop};
     const std::uint64_t base_seed = rng.split_seed();
-    const std::uint64_t hardware = std::max(1u, std::thread::hardware_concurrency());
-    const auto workers = static_cast<std::size_t>(std::min(runs, hardware));
+    std::size_t workers = static_cast<std::size_t>(std::min(runs, available_cpus()));
 
     std::atomic<std::uint64_t> next_run{0};
     std::vector<WorkerState> states(workers);
 
-    const auto work = [&](WorkerState& state) {
-        RouteScratch scratch;
+    // Runs from the queue until it is empty, or only `one` run.
+    const auto work = [&](WorkerState& state, bool one) {
         while (!stop.load(std::memory_order_relaxed)) {
             const std::uint64_t run = next_run.fetch_add(1, std::memory_order_relaxed);
             if (run >= runs) return;
             try {
                 Rng run_rng(route_run_seed(base_seed, run));
-                RouteResult result = _route(absorb_leading_swaps, inputs, run_rng, scratch);
-                if (result.operations.empty()) continue;  // gave up, or nothing left to route
-                if (!state.best || better(result, run, *state.best, state.best_run)) {
+                RouteResult result = _route(absorb_leading_swaps, inputs, run_rng, state.scratch);
+                if (!result.operations.empty() &&  // else it gave up, or nothing was left to route
+                    (!state.best || better(result, run, *state.best, state.best_run))) {
                     state.best = std::move(result);
                     state.best_run = run;
                 }
+                if (one) return;
             } catch (const std::exception& e) {
                 // Caught here and rethrown by the caller after every worker has joined.
                 if (!state.failed_run) {
@@ -118,46 +144,60 @@ Result<RouteResult> Routing::_route_loop(std::span<const Operation> operations, 
     // Workers not yet finished: changed under `mutex`, so that no notification is missed;
     // atomic, so that the spin below may read it without the lock.
     std::atomic<std::size_t> running{0};
-    std::vector<std::thread> threads;
-    threads.reserve(workers);
     bool spawn_failed = false;
-    for (std::size_t w = 0; w < workers; ++w) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            ++running;  // before the worker can end
-        }
-        try {
-            threads.emplace_back([&, w] {
-                work(states[w]);
+    bool was_interrupted = false;
+    // Starts workers for states[0 .. count) and waits for all of them.
+    const auto run_workers = [&](std::size_t count, bool one) {
+        std::vector<std::thread> threads;
+        threads.reserve(count);
+        for (std::size_t w = 0; w < count; ++w) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                ++running;  // before the worker can end
+            }
+            try {
+                threads.emplace_back([&, w] {
+                    work(states[w], one);
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    --running;
+                    finished.notify_one();
+                });
+            } catch (const std::system_error&) {
                 const std::lock_guard<std::mutex> lock(mutex);
                 --running;
-                finished.notify_one();
-            });
-        } catch (const std::system_error&) {
-            const std::lock_guard<std::mutex> lock(mutex);
-            --running;
-            spawn_failed = true;
-            stop.store(true);
-            break;
-        }
-    }
-    bool was_interrupted = false;
-    // Short runs end within microseconds: look again a few times before sleeping, since
-    // being woken costs more than such a run.
-    for (int spin = 0; spin < kSpins && running.load() > 0; ++spin) std::this_thread::yield();
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            lock.unlock();
-            if (!was_interrupted && interrupt.requested()) {
-                was_interrupted = true;
+                spawn_failed = true;
                 stop.store(true);
+                break;
             }
-            lock.lock();
-            if (finished.wait_for(lock, kWaitSlice, [&] { return running == 0; })) break;
         }
+        // Short runs end within microseconds: look again a few times before sleeping, since
+        // being woken costs more than such a run.
+        for (int spin = 0; spin < kSpins && running.load() > 0; ++spin) std::this_thread::yield();
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            for (;;) {
+                lock.unlock();
+                if (!was_interrupted && interrupt.requested()) {
+                    was_interrupted = true;
+                    stop.store(true);
+                }
+                lock.lock();
+                if (finished.wait_for(lock, kWaitSlice, [&] { return running == 0; })) break;
+            }
+        }
+        for (std::thread& t : threads) t.join();
+    };
+    if (workers > 1 && operations.size() >= kMeasuredInputSize) {
+        // A long input: route the first run alone and start only as many workers as the
+        // memory budget holds, each needing what this run held: its graphs, and three
+        // routed circuits' worth (the best kept, a new result, and the listing's
+        // temporaries while the new result is made).
+        run_workers(1, true);
+        const std::size_t result_bytes = states[0].best ? states[0].best->operations.bytes() : 0;
+        const std::size_t per_worker = std::max<std::size_t>(1, states[0].scratch.bytes() + 3 * result_bytes);
+        workers = std::clamp<std::size_t>(kWorkersMemoryBudget / per_worker, 1, workers);
     }
-    for (std::thread& t : threads) t.join();
+    if (!was_interrupted && !spawn_failed && !stop.load()) run_workers(workers, false);
     // The caller asked to stop: whatever else happened is of no use to it.
     if (was_interrupted) return interrupted();
     if (spawn_failed) throw InternalError("failed to spawn thread");

@@ -116,7 +116,7 @@ Result<RoutedCircuit> CircuitRouting::transpile_or_throw(
                 if (!routed) return routed.failure();
                 RouteResult pass = std::move(routed).value();
                 if (c % 2 == 1) {
-                    std::reverse(pass.operations.begin(), pass.operations.end());
+                    pass.operations.reverse();
                     std::reverse(ops.begin(), ops.end());
                     Layout& l = pass.layout;
                     std::vector<std::uint64_t> inverse_initial = argsort(l.initial_permutation);

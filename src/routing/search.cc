@@ -6,6 +6,7 @@
 #include "routing/env.h"
 #include "routing/lookahead.h"
 #include "routing/lookahead_index.h"
+#include "routing/window.h"
 
 namespace vestrel {
 
@@ -42,16 +43,20 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng) {
 RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, RouteScratch& scratch) {
     const Device& device = *in.device;
     const std::uint32_t n = device.num_qubits();
-    // Every routed operation is an input operation or a SWAP, with at most two incoming
-    // edges (a gather excepted): room for the input operations to start with (SWAPs
-    // vary too much to guess, and more would cost memory per worker on long inputs); a
-    // reused scratch already holds what its largest run needed.
-    const std::size_t expected = in.operations.size() + 16;
-    scratch.output_graph.reserve(expected, 2 * expected);
-    Env env(in.input_dag ? *in.input_dag : input_dag(in.operations, n),
-            TwoQubitDAG(true, absorb_leading_swaps, n, false, std::move(scratch.output_graph)), n);
+    // The copy of a shared input DAG goes into the previous run's memory.
+    if (in.input_dag) {
+        if (scratch.input) {
+            *scratch.input = *in.input_dag;
+        } else {
+            scratch.input.emplace(*in.input_dag);
+        }
+    } else {
+        scratch.input.emplace(input_dag(in.operations, n));
+    }
+    Env env(std::move(*scratch.input), OutputDAG(true, absorb_leading_swaps, n, false, std::move(scratch.output_graph)), n);
 
-    Generations gens;
+    LookaheadWindow window;
+    Generations& gens = window.generations();
     LookaheadIndex index(n, device.couplings().size());
     EdgeScores scores;
     std::vector<std::uint32_t> stamp(device.couplings().size(), 0);
@@ -60,24 +65,23 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
     const bool small_distances = device.small_distances();
 
     env.execute_operations(device);
+    env.forget_moves();
+    window.reset(env.input, env.virtual_to_physical, index);
     std::uint64_t steps = 0;
     std::uint64_t idle_steps = 0;
-    bool dag_changed = true;
+    bool front_changed = true;
     while (!env.input.is_empty()) {
-        if (dag_changed) {
-            // A step that executes nothing leaves the input DAG, and so its generations,
-            // as they were: only the layout changed. Peek again only after a change.
-            env.input.peek_generations(gens);
-            index.rebuild(gens, env.virtual_to_physical);
-            // SWAPs move qubits within their component only, so an unreachable pair in
-            // the front stays unreachable until the front changes.
-            if (front_unreachable(env, gens, device)) break;
-        }
+        // SWAPs move qubits within their component only, so an unreachable pair in the
+        // front stays unreachable until the front changes.
+        if (front_changed && front_unreachable(env, gens, device)) break;
         // Shuffles each generation as far as it is read, then the candidates.
         env.candidates = shuffled_candidate_edges(gens, env.virtual_to_physical, device, rng, stamp, epoch);
         // Nothing can ever be swapped: no later step would change that, so give up now.
         if (env.candidates.count == 0) break;
-        rng.shuffle(env.candidates.items.begin(), env.candidates.items.begin() + env.candidates.count);
+        // A slot-symmetric policy only asks which candidates tie for the best value, so
+        // shuffling the candidates into slots changes nothing it decides: skip it.
+        const bool symmetric = in.policy->slot_symmetric();
+        if (!symmetric) rng.shuffle(env.candidates.items.begin(), env.candidates.items.begin() + env.candidates.count);
         ScoreSigns signs;
         if (small_distances) {
             signs = index.edge_signs(env.candidates, env.physical_to_virtual, device);
@@ -85,7 +89,9 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
             index.edge_scores(env.candidates, env.physical_to_virtual, device, scores);
             signs = score_signs(scores);
         }
-        const std::size_t slot = in.policy->choose(signs);
+        const std::size_t slot = symmetric
+                                     ? in.policy->choose_unshuffled(signs.pattern.data(), env.candidates.count, rng)
+                                     : in.policy->choose(signs);
         // A step that does not swap leaves every front operation as unexecutable as the
         // previous step found it.
         std::size_t moved = 0;
@@ -95,7 +101,12 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
             index.swapped(k.a, k.b, env.physical_to_virtual, device);
             moved = env.execute_after_swap(device, k.a, k.b);
         }
-        dag_changed = moved > 0;
+        if (moved > 0) {
+            // The look-ahead follows the operations that left, not a fresh peek.
+            window.executed(env.input, env.moved(), env.successors_of_moved(), env.virtual_to_physical, device, index);
+            env.forget_moves();
+        }
+        front_changed = moved > 0;
         ++steps;
         idle_steps = moved == 0 ? idle_steps + 1 : 0;
         if (env.input.is_empty()) break;
@@ -110,6 +121,7 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
     for (const Operation& op : result.operations) metrics.apply(op);
     result.values = metrics.values();
     scratch.output_graph = std::move(env.output).take_storage();
+    scratch.input = std::move(env.input);
     return result;
 }
 

@@ -2,11 +2,13 @@
 /// One randomized routing run: `_route`.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/rng.h"
+#include "routing/compact_circuit.h"
 #include "routing/dag.h"
 #include "routing/device.h"
 #include "routing/metrics.h"
@@ -18,7 +20,7 @@ namespace vestrel {
 /// What a routing run (or the best of several) gives back.
 struct RouteResult {
     /// The routed circuit on physical qubits; empty when the run gave up.
-    std::vector<Operation> operations;
+    CompactCircuit operations;
     Layout layout;
     /// The metric values of `operations`, one per metric name.
     std::vector<std::uint64_t> values;
@@ -42,7 +44,11 @@ struct RouteInputs {
 /// Memory one worker keeps between its runs, so that each run does not regrow it.
 struct RouteScratch {
     /// The output graph of the previous run (its contents are discarded).
-    StableGraph output_graph;
+    ChainGraph output_graph;
+    /// The input DAG of the previous run, overwritten by the next run's copy in place.
+    std::optional<TwoQubitDAG> input;
+    /// Bytes held by the run's two graphs at its end, capacity included.
+    std::size_t bytes() const { return output_graph.bytes() + (input ? input->bytes() : 0); }
 };
 
 /// The input DAG of a run: every operation pushed in order (no simplification, front

@@ -43,6 +43,11 @@ class StableGraph {
     void clear();
     /// Reserves room for `n` nodes and `e` edges.
     void reserve(std::size_t n, std::size_t e);
+    /// Bytes held, capacity included.
+    std::size_t bytes() const {
+        return nodes_.capacity() * sizeof(Node) + edges_.capacity() * sizeof(Edge) +
+               (free_nodes_.capacity() + free_edges_.capacity()) * sizeof(std::uint32_t);
+    }
 
     template <class F>
     void for_each_successor(NodeId n, F&& f) const {

@@ -185,3 +185,111 @@ def test_fusing_codes_for_layout_ranking():
     s = convert.skeleton_from_dag(circuit_to_dag(qc), fusing=True)
     assert s.ops == [(convert.CNOT, (1, 0)), (SYMMETRIC_CNOT, (1, 2)), (convert.BLOCK2, (0, 1)),
                      (convert.BLOCK3, (1, 2)), (OPAQUE_BASE + 4, (1, 2))]
+
+
+def test_merging_codes_let_the_router_merge_swaps_into_one_run_only():
+    qc = QuantumCircuit(3)
+    qc.cx(1, 0)        # a lone CX: Cnot in its own orientation
+    qc.cz(1, 2)        # one CNOT (beside a SWAP two, like a CX): Cnot
+    qc.s(2)
+    qc.cp(0.3, 0, 1)   # two CNOTs
+    qc.cx(1, 2)
+    qc.h(2)
+    qc.cx(1, 2)        # two CX across a gate: one block, never two Cnots that would cancel
+    qc.reset(2)
+    qc.cx(1, 2)        # right after the same pair, across a reset: it and the block before
+    qc.rzz(0.2, 0, 1)  # stay opaque, so no block swallows the other
+    s = convert.skeleton_from_dag(circuit_to_dag(qc), merging=True)
+    assert s.ops == [(convert.CNOT, (1, 0)), (convert.CNOT, (1, 2)), (convert.BLOCK2, (0, 1)),
+                     (OPAQUE_BASE + 3, (1, 2)), (OPAQUE_BASE + 4, (1, 2)),
+                     (convert.BLOCK2, (0, 1))]
+    assert [len(r.nodes) for r in s.runs] == [1, 1, 1, 3, 1, 1]
+
+
+def up_to_final_layout(out, positions):
+    """The routed circuit with its wires moved back from `positions` to where they started."""
+    from qiskit.circuit.library import PermutationGate
+    back = out.copy_empty_like()
+    back.compose(out, inplace=True)
+    back.append(PermutationGate(list(positions)), range(out.num_qubits))
+    return back
+
+
+def merged_rebuild(qc, routed, final, n=3):
+    s = convert.skeleton_from_dag(circuit_to_dag(qc), merging=True)
+    dag, positions, swaps = convert.rebuild_dag(circuit_to_dag(qc), s, routed, list(range(n)),
+                                                line_links(n), final)
+    return dag_to_circuit(dag), positions, swaps
+
+
+@pytest.mark.parametrize("case, routed, final, swaps", [
+    # A CX merged with a SWAP comes back as two Cnots the other way round.
+    ("cx", [(convert.CNOT, (0, 1)), (convert.CNOT, (1, 0)), (convert.CNOT, (1, 2))], [1, 0, 2], 1),
+    # A Block3 that holds the SWAP: the next operation sees wire 0 on physical 1.
+    ("cp", [(convert.BLOCK3, (0, 1)), (convert.CNOT, (1, 2))], [1, 0, 2], 1),
+    # Swaps merged in pairs cancel: the block holds none and the wires stay.
+    ("cp_even", [(convert.BLOCK3, (0, 1)), (SWAP, (1, 2)), (convert.CNOT, (0, 1))], [0, 2, 1], 1),
+])
+def test_rebuild_finds_the_swaps_merged_into_blocks(case, routed, final, swaps):
+    qc = QuantumCircuit(3)
+    qc.h(0)
+    if case == "cx":
+        qc.cx(0, 1)
+    else:
+        qc.cp(0.3, 0, 1)
+    qc.t(1)
+    qc.cx(0, 2)
+    out, positions, count = merged_rebuild(qc, routed, final)
+    assert positions == final and count == swaps
+    assert {k: v for k, v in out.count_ops().items() if k != "swap"} == dict(qc.count_ops())
+    assert Operator(up_to_final_layout(out, positions)).equiv(Operator(qc))
+
+
+def test_a_block_at_the_end_holds_the_swap_the_final_layout_says():
+    qc = QuantumCircuit(2)
+    qc.rzz(0.4, 0, 1)
+    qc.h(1)
+    for final, swaps in (([0, 1], 0), ([1, 0], 1)):
+        out, positions, count = merged_rebuild(qc, [(convert.BLOCK3, (0, 1))], final, 2)
+        assert (positions, count) == (final, swaps)
+        assert Operator(up_to_final_layout(out, positions)).equiv(Operator(qc))
+    with pytest.raises(convert.RebuildError):  # a lone Cnot holds no SWAP
+        qc2 = QuantumCircuit(2)
+        qc2.cx(0, 1)
+        merged_rebuild(qc2, [(convert.CNOT, (0, 1))], [1, 0], 2)
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_merged_routing_of_the_router_rebuilds_exactly(seed):
+    # The router's own results, read back and checked by Operator up to the final layout.
+    import random
+    from qiskit.circuit.library import UnitaryGate
+    from qiskit.quantum_info import random_unitary
+    from vestrel_qiskit.routing import Device
+    from qiskit.transpiler import CouplingMap
+    rng = random.Random(seed)
+    cmap = CouplingMap.from_grid(2, 4) if seed % 2 else CouplingMap.from_line(7)
+    n = cmap.size()
+    qc = QuantumCircuit(n)
+    for _ in range(60):
+        a, b = rng.sample(range(n - 1), 2)  # the last qubit stays idle
+        kind = rng.randrange(6)
+        if kind == 0:
+            qc.cx(a, b)
+        elif kind == 1:
+            qc.cz(a, b)
+        elif kind == 2:
+            qc.rzz(rng.uniform(-3, 3), a, b)
+        elif kind == 3:
+            qc.append(UnitaryGate(random_unitary(4, seed=rng.randrange(10**6))), [a, b])
+        elif kind == 4:
+            qc.rx(rng.uniform(-3, 3), a)
+        else:
+            qc.barrier(a, b)
+    device = Device(cmap)
+    s = convert.skeleton_from_dag(circuit_to_dag(qc), merging=True)
+    routed, (_, _, final) = convert.vn.CircuitRouting().route(
+        s.ops, 2, device.links, device.dists, {}, ["n_cnots"], n)
+    dag, positions, _ = convert.rebuild_dag(circuit_to_dag(qc), s, routed, list(range(n)),
+                                            device.link_set, final)
+    assert Operator(up_to_final_layout(dag_to_circuit(dag), positions)).equiv(Operator(qc))

@@ -197,3 +197,44 @@ def test_pauli_gates_orientation_and_signs():
     expect.rx(0.1, 0)
     expect.ry(0.2, 1)
     assert Operator(circuit).equiv(Operator(expect))
+
+
+def test_fast_tableau_agrees_with_qiskit():
+    # The bit-column simulation against Qiskit's Clifford, and its rotation frames against
+    # operators, on random gates of every handled kind (quarter-turn rz and p included).
+    import math
+
+    from vestrel_qiskit.tableau import block_clifford, rotation_paulis
+
+    def rotation(op):
+        return op.name == "rz" and abs(math.remainder(float(op.params[0]), math.pi / 2)) > 1e-9
+
+    rng = np.random.default_rng(5)
+    one, two = ["id", "x", "y", "z", "h", "s", "sdg", "sx", "sxdg"], ["cx", "cz", "cy", "swap"]
+    for _ in range(40):
+        n = int(rng.integers(1, 6))
+        qc = QuantumCircuit(n)
+        for _ in range(30):
+            kind = rng.integers(5)
+            if kind == 0 and n > 1:
+                a, b = (int(x) for x in rng.choice(n, 2, replace=False))
+                getattr(qc, two[rng.integers(4)])(a, b)
+            elif kind == 1:
+                getattr(qc, ("rz", "p")[rng.integers(2)])(float(rng.integers(-5, 6)) * math.pi / 2, int(rng.integers(n)))
+            elif kind == 2:
+                qc.rz(float(rng.normal()), int(rng.integers(n)))
+            else:
+                getattr(qc, one[rng.integers(len(one))])(int(rng.integers(n)))
+        gates = [(i.operation, [qc.find_bit(q).index for q in i.qubits]) for i in qc.data]
+        before, expected = QuantumCircuit(n), []
+        for op, qs in gates:
+            if rotation(op):
+                u = Operator(before)
+                expected.append(u.adjoint() @ Operator(Pauli("I" * (n - 1 - qs[0]) + "Z" + "I" * qs[0])) @ u)
+            else:
+                before.append(op, qs)
+        assert block_clifford(n, [(op, qs) for op, qs in gates if not rotation(op)]) == Clifford(before)
+        labels = rotation_paulis(n, gates, rotation)
+        assert len(labels) == len(expected)
+        for label, frame in zip(labels, expected):
+            assert np.allclose(Operator(Pauli(label)).data, frame.data)

@@ -183,3 +183,87 @@ def test_empty_and_unconstrained_circuits():
     qc = clifford_t_circuit(5, 80, 11, measure=False)
     out = PassManager([VestrelResynthesis()]).run(qc)  # no coupling map: any qubit pairs
     assert Operator(out).equiv(Operator(qc))
+
+
+def _bound_cases():
+    product = QuantumCircuit(4)
+    product.cx(0, 1)
+    product.cx(0, 1)  # the identity: no gates needed
+    product.h(2)
+    chain = QuantumCircuit(5)
+    for q in range(4):
+        chain.cx(q, q + 1)
+    split = QuantumCircuit(6)
+    split.swap(0, 1)
+    split.cz(1, 2)
+    split.cx(3, 4)
+    split.s(5)
+    return [(product, (0, 0)), (chain, (4, 3)), (split, (3, 2))]
+
+
+@pytest.mark.parametrize("circuit,expected", _bound_cases())
+def test_entangling_lower_bound(circuit, expected):
+    from qiskit.quantum_info import Clifford
+
+    from vestrel_qiskit.optimization import entangling_lower_bound
+
+    assert entangling_lower_bound(Clifford(circuit)) == expected
+
+
+def test_blocks_seen_before_are_replaced_correctly():
+    # One pass instance on two circuits that share blocks: the second reuses decisions.
+    dev = backend(TREE)
+    resynthesis = VestrelResynthesis(target=dev.target)
+    first = routed(clifford_t_circuit(8, 120, 21, measure=False), dev)
+    second = first.copy()
+    second.x(9)  # an idle qubit of the first now carries a gate
+    for before in (first, second, first):
+        after = PassManager([resynthesis]).run(before)
+        assert Operator(after).equiv(Operator(before))
+
+
+class _PaddingOnly(VestrelResynthesis):
+    """Treats three-qubit blocks as fitting no model, so that they must be padded; counts the
+    padded blocks that found a replacement."""
+
+    padded = 0
+
+    def _fits(self, kind, qubits):
+        return len(qubits) != 3 and super()._fits(kind, qubits)
+
+    def _decide(self, block, qubits, synthesize):
+        new = super()._decide(block, qubits, synthesize)
+        if new is not None and len(qubits) > len({q for node in block for q in node.qargs}):
+            self.padded += 1
+        return new
+
+
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_padded_blocks_use_idle_neighbours_and_keep_the_operator(seed):
+    # Gates on the chain 0-1-2 of TREE; 6 and 7 busy (a measurement between), 4 and 5 under a
+    # barrier; 3, 8 and 9 idle, and 3 is the only idle neighbour of the chain.
+    rng = np.random.default_rng(seed)
+    qc = QuantumCircuit(10, 2)
+    qc.h(range(3))
+    qc.cx(6, 7)
+    qc.measure(6, 0)
+    for _ in range(24):
+        a, b = [(0, 1), (1, 2)][rng.integers(2)]
+        if rng.integers(2):
+            a, b = b, a
+        qc.cx(a, b)
+        qc.rz(float(rng.normal()), b) if rng.integers(2) else qc.s(b)
+        if rng.integers(3) == 0:
+            qc.h(a)
+    qc.barrier(4, 5)
+    qc.measure(7, 1)
+    dev = backend(TREE)
+    resynthesis = _PaddingOnly(target=dev.target)
+    out = PassManager([resynthesis]).run(qc)
+    assert resynthesis.padded
+    touched = {out.find_bit(q).index for inst in out.data if inst.operation.name == "cx" for q in inst.qubits}
+    assert touched <= {0, 1, 2, 3, 6, 7}
+    assert measurements(out) == measurements(qc)
+    assert out.count_ops()["barrier"] == 1
+    assert Operator(out.remove_final_measurements(inplace=False)).equiv(
+        Operator(qc.remove_final_measurements(inplace=False)))

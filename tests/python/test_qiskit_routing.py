@@ -96,6 +96,38 @@ def test_routed_circuit_equals_the_input_up_to_the_layouts(seed):
     assert routed.get("swap", 0) >= counts.get("swap", 0)
 
 
+@pytest.mark.parametrize("seed", range(6))
+def test_merged_swaps_are_rebuilt_with_measurements_barriers_and_idle_qubits(seed, caplog):
+    # Blocks that the router merges SWAPs into (CX, CZ, RZZ, general blocks, one-qubit gates
+    # between two-qubit gates of a pair), barriers, final measurements, idle qubits: the
+    # unitary part is equal up to the layouts, and every measurement reads the qubit where
+    # its input qubit ended.
+    import logging
+    caplog.set_level(logging.INFO, logger="vestrel_qiskit.routing")
+    rng = random.Random(200 + seed)
+    cmap = DEVICES["grid2x4"] if seed % 2 else DEVICES["line7"]
+    n = rng.randrange(4, cmap.size())
+    qc = random_circuit(rng, n, 50)
+    for _ in range(10):
+        a, b = rng.sample(range(n - 1), 2)  # qubit n - 1 stays idle
+        qc.cz(a, b)
+        qc.rzz(0.7, a, b)
+        qc.h(a)
+        qc.cx(a, b)
+    qc.measure_all()
+    out = route(qc, cmap, rng.sample(range(cmap.size()), n), runs=3, compare_sabre=False)
+    assert "opaque blocks" not in caplog.text  # the merged result was read back
+    assert is_mapped(out, cmap)
+    final = out.layout.final_index_layout()
+    measured = {(out.find_bit(i.qubits[0]).index, out.find_bit(i.clbits[0]).index)
+                for i in out.data if i.operation.name == "measure"}
+    assert measured == {(final[qc.find_bit(i.qubits[0]).index], qc.find_bit(i.clbits[0]).index)
+                        for i in qc.data if i.operation.name == "measure"}
+    unitary = out.remove_final_measurements(inplace=False)
+    assert Operator.from_circuit(unitary).equiv(
+        Operator(padded(qc.remove_final_measurements(inplace=False), cmap.size())))
+
+
 def test_cnots_separated_by_a_one_qubit_gate_are_kept():
     qc = QuantumCircuit(3)
     qc.cx(0, 2)

@@ -25,7 +25,8 @@ std::string describe(const std::vector<Operation>& ops) {
     return s.str();
 }
 
-std::string contents(const TwoQubitDAG& dag) {
+template <class Dag>
+std::string contents(const Dag& dag) {
     std::vector<Operation> ops;
     dag.operations(ops);
     return describe(ops);
@@ -100,10 +101,15 @@ TEST(TwoQubitDAG, SimplificationTable) {
         {on00(K::Gather), on00(K::Opaque), "G00 O00"},
     };
     for (const Case& c : cases) {
-        TwoQubitDAG merged(true, false, 3, false);
+        // Both graphs: the compact one of routing runs, and the general one.
+        OutputDAG merged(true, false, 3, false);
         merged.push(c.prev);
         merged.push(c.next);
         EXPECT_EQ(contents(merged), c.expected) << describe({c.prev}) << " then " << describe({c.next});
+        TwoQubitDAG general(true, false, 3, false);
+        general.push(c.prev);
+        general.push(c.next);
+        EXPECT_EQ(contents(general), c.expected) << describe({c.prev}) << " then " << describe({c.next});
         // Without merge every push adds a node.
         TwoQubitDAG plain(false, false, 3, true);
         plain.push(c.prev);
@@ -113,25 +119,25 @@ TEST(TwoQubitDAG, SimplificationTable) {
 }
 
 TEST(TwoQubitDAG, LeadingSwapAbsorption) {
-    TwoQubitDAG dag(true, true, 3, false);
+    OutputDAG dag(true, true, 3, false);
     dag.push(make(K::Swap, 0, 1));
     EXPECT_TRUE(dag.is_empty());
     EXPECT_EQ(dag.initial_permutation(), (std::vector<std::uint64_t>{1, 0, 2}));
 
-    TwoQubitDAG off(true, false, 3, false);
+    OutputDAG off(true, false, 3, false);
     off.push(make(K::Swap, 0, 1));
     EXPECT_EQ(contents(off), "W01");
     EXPECT_EQ(off.initial_permutation(), (std::vector<std::uint64_t>{0, 1, 2}));
 
     // A SWAP after a CNOT commutes to the front and is absorbed there.
-    TwoQubitDAG after(true, true, 3, false);
+    OutputDAG after(true, true, 3, false);
     after.push(make(K::Cnot, 0, 1));
     after.push(make(K::Swap, 0, 1));
     EXPECT_EQ(contents(after), "C10");
     EXPECT_EQ(after.initial_permutation(), (std::vector<std::uint64_t>{1, 0, 2}));
 
     // Not absorbed once one of its qubits has history.
-    TwoQubitDAG busy(true, true, 3, false);
+    OutputDAG busy(true, true, 3, false);
     busy.push(make(K::Cnot, 1, 2));
     busy.push(make(K::Swap, 0, 1));
     EXPECT_EQ(contents(busy), "C12 W01");
@@ -140,7 +146,7 @@ TEST(TwoQubitDAG, LeadingSwapAbsorption) {
 TEST(TwoQubitDAG, SwapCommutesBackThroughALongChainWithoutRecursion) {
     // 100,000 opaque gates on one pair, then a SWAP: it travels to the very front.
     constexpr int kChain = 100000;
-    TwoQubitDAG dag(true, true, 2, false);
+    OutputDAG dag(true, true, 2, false);
     for (int i = 0; i < kChain; ++i) dag.push(make(K::Opaque, 0, 1));
     dag.push(make(K::Swap, 0, 1));
     EXPECT_EQ(dag.graph().node_count(), static_cast<std::size_t>(kChain));
@@ -202,6 +208,25 @@ TEST(TwoQubitDAG, GatherWaitsForEveryQubitOnce) {
     dag.push(make(K::Cnot, 0, 2));  // 0's latest is still the first CNOT
     EXPECT_TRUE(dag.graph().contains_edge(0, 3));
     EXPECT_TRUE(dag.graph().contains_edge(1, 3));
+}
+
+TEST(TwoQubitDAG, GatherWithManyPredecessorsMergesAway) {
+    // A gather after three independent CNOTs has three predecessors (the compact graph
+    // keeps more than two beside the node). A Block3 on its own qubit merges with it, so
+    // removing the gather must point qubit 1 back at C01, which the Block3 then absorbs;
+    // the CNOT on (1, 0) follows. The compact graph lists in creation order, the general
+    // one in another topological order of the same operations.
+    const auto run = [](auto dag) {
+        dag.push(make(K::Cnot, 0, 1));
+        dag.push(make(K::Cnot, 2, 3));
+        dag.push(make(K::Cnot, 4, 5));
+        dag.push(make(K::Gather, 1, 1));
+        dag.push(make(K::Block3, 1, 1));
+        dag.push(make(K::Cnot, 1, 0));
+        return contents(dag);
+    };
+    EXPECT_EQ(run(OutputDAG(true, false, 6, false)), "C23 C45 B311 C10");
+    EXPECT_EQ(run(TwoQubitDAG(true, false, 6, false)), "B311 C10 C23 C45");
 }
 
 TEST(TwoQubitDAG, InputDagKeepsEveryOperation) {

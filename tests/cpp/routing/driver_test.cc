@@ -48,37 +48,42 @@ TEST(CircuitRouting, AdjacentCircuitComesBackSimplifiedWithoutSwaps) {
 
 TEST(CircuitRouting, KeepsTheFirstBestRun) {
     // The driver must pick what a scan of the runs in index order, keeping only strict
-    // improvements, picks.
+    // improvements, picks; also for a long input, whose first run runs alone to size the
+    // worker pool.
     const TestDevice td = [] {
         Rng r(5);
         return testing::random_connected_device(10, 2, r);
     }();
     const Device device(td.coupling, td.dists, td.n);
-    Rng crng(6);
-    const auto py = random_cx_circuit(10, 40, crng);
-    const auto ops = py_to_native(py);
     const RoutingPolicy policy = testing::test_policy();
     const CompiledPolicy compiled(policy);
     const std::vector<std::string> names = {"n_cnots", "layers"};
-    for (std::uint64_t seed = 0; seed < 5; ++seed) {
-        constexpr std::uint64_t kRuns = 12;
-        Rng rng(seed);
-        const RouteResult got = Routing{false}._route_loop(ops, kRuns, device, kNoErrors, names, policy, rng).value();
+    for (const std::size_t length : {std::size_t{40}, std::size_t{20'000}}) {
+        Rng crng(6);
+        const auto py = random_cx_circuit(10, length, crng);
+        const auto ops = py_to_native(py);
+        const std::uint64_t seeds = length > 1000 ? 1 : 5;
+        for (std::uint64_t seed = 0; seed < seeds; ++seed) {
+            SCOPED_TRACE(::testing::Message() << length << " operations, seed " << seed);
+            const std::uint64_t runs = length > 1000 ? 4 : 12;
+            Rng rng(seed);
+            const RouteResult got = Routing{false}._route_loop(ops, runs, device, kNoErrors, names, policy, rng).value();
 
-        Rng base_rng(seed);
-        const std::uint64_t base = base_rng.split_seed();
-        RouteResult expected = start_result(10);
-        std::vector<std::vector<std::uint64_t>> all;
-        for (std::uint64_t i = 0; i < kRuns; ++i) {
-            Rng run_rng(route_run_seed(base, i));
-            RouteResult r = _route(false, RouteInputs{ops, &device, &kNoErrors, names, &compiled}, run_rng);
-            all.push_back(r.values);
-            if (!r.operations.empty() && metrics_less(r.values, expected.values)) expected = std::move(r);
+            Rng base_rng(seed);
+            const std::uint64_t base = base_rng.split_seed();
+            RouteResult expected = start_result(10);
+            std::vector<std::vector<std::uint64_t>> all;
+            for (std::uint64_t i = 0; i < runs; ++i) {
+                Rng run_rng(route_run_seed(base, i));
+                RouteResult r = _route(false, RouteInputs{ops, &device, &kNoErrors, names, &compiled}, run_rng);
+                all.push_back(r.values);
+                if (!r.operations.empty() && metrics_less(r.values, expected.values)) expected = std::move(r);
+            }
+            EXPECT_EQ(got.values, expected.values);
+            EXPECT_EQ(got.operations, expected.operations);
+            EXPECT_EQ(got.layout, expected.layout);
+            for (const auto& v : all) EXPECT_FALSE(metrics_less(v, got.values));
         }
-        EXPECT_EQ(got.values, expected.values) << seed;
-        EXPECT_EQ(got.operations, expected.operations) << seed;
-        EXPECT_EQ(got.layout, expected.layout) << seed;
-        for (const auto& v : all) EXPECT_FALSE(metrics_less(v, got.values));
     }
 }
 

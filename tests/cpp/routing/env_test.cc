@@ -14,7 +14,7 @@ TEST(Env, ExecutesWhatIsAdjacentAndWaitsForTheRest) {
     // Line 0-1-2-3: CNOT(0, 2) is at distance 2; CNOT(2, 3) waits for it; CNOT(1, 3) then.
     const auto td = testing::line_device(4);
     const Device device(td.coupling, td.dists, td.n);
-    Env env(TwoQubitDAG(false, false, 4, true), TwoQubitDAG(true, false, 4, false), 4);
+    Env env(TwoQubitDAG(false, false, 4, true), OutputDAG(true, false, 4, false), 4);
     env.input.push(make(K::Cnot, 0, 2));
     env.input.push(make(K::Cnot, 2, 3));
     env.input.push(make(K::Fence, 0, 0));
@@ -63,7 +63,7 @@ TEST(Env, ExecutingAfterASwapMovesWhatAFullScanMoves) {
         const auto td = testing::random_connected_device(n, rng.below(n), rng);
         const Device device(td.coupling, td.dists, td.n);
         const auto fresh = [&] {
-            return Env(TwoQubitDAG(false, false, n, true), TwoQubitDAG(true, false, n, false),
+            return Env(TwoQubitDAG(false, false, n, true), OutputDAG(true, false, n, false),
                        static_cast<std::uint32_t>(n));
         };
         Env full = fresh(), partial = fresh();
@@ -101,10 +101,10 @@ TEST(Env, NeedsACompleteDistanceTableOnlyWithWorkToDo) {
     const auto td = testing::line_device(3);
     const Device device(td.coupling, {}, td.n);
     EXPECT_FALSE(device.has_distances());
-    Env empty(TwoQubitDAG(false, false, 3, true), TwoQubitDAG(true, false, 3, false), 3);
+    Env empty(TwoQubitDAG(false, false, 3, true), OutputDAG(true, false, 3, false), 3);
     empty.input.compute_generations();
     EXPECT_EQ(empty.execute_operations(device), 0u);
-    Env busy(TwoQubitDAG(false, false, 3, true), TwoQubitDAG(true, false, 3, false), 3);
+    Env busy(TwoQubitDAG(false, false, 3, true), OutputDAG(true, false, 3, false), 3);
     busy.input.push(make(K::Cnot, 0, 1));
     busy.input.compute_generations();
     EXPECT_THROW(busy.execute_operations(device), InternalError);

@@ -2,6 +2,8 @@
 // `candidate_edges` and `edge_scores` do, on random DAGs, layouts and candidates.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "routing/dag.h"
 #include "routing/lookahead.h"
 #include "routing/lookahead_index.h"
@@ -21,7 +23,10 @@ struct RandomState {
 
 RandomState random_state(Rng& rng) {
     const std::uint64_t n = 2 + rng.below(14);
-    RandomState s{testing::random_connected_device(n, rng.below(2 * n), rng), TwoQubitDAG(false, false, n, true), {}, {}};
+    // Some devices with hundreds of (repeated) couplings: candidates then come from the
+    // per-coupling walk instead of coupling bit sets.
+    const std::uint64_t extra = rng.below(4) == 0 ? 600 : rng.below(2 * n);
+    RandomState s{testing::random_connected_device(n, extra, rng), TwoQubitDAG(false, false, n, true), {}, {}};
     const std::uint64_t len = rng.below(80);
     for (std::uint64_t i = 0; i < len; ++i) {
         const std::uint64_t code = rng.below(7);
@@ -43,7 +48,7 @@ RandomState random_state(Rng& rng) {
     return s;
 }
 
-TEST(LookaheadIndex, AgreesWithTheReferenceQueries) {
+void agrees_with_the_reference_queries() {
     for (std::uint64_t seed = 0; seed < 300; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Rng rng(seed);
@@ -61,16 +66,18 @@ TEST(LookaheadIndex, AgreesWithTheReferenceQueries) {
             std::vector<std::uint32_t> stamp(device.couplings().size(), 7);  // any contents
             std::uint32_t epoch = 7;
             const Candidates fast = shuffled_candidate_edges(gens, s.v2p, device, rng, stamp, epoch);
-            // The lazy shuffle leaves the generations in the order it read them.
+            // The lazy shuffle leaves the generations in the order it read them, so the
+            // reference walk finds the same set (in its own order).
             const Candidates reference = candidate_edges(s.dag.graph(), gens, s.v2p, device);
             ASSERT_EQ(fast.count, reference.count);
-            for (std::uint32_t i = 0; i < fast.count; ++i) ASSERT_EQ(fast.items[i], reference.items[i]);
+            ASSERT_EQ(std::set<CouplingIndex>(fast.items.begin(), fast.items.begin() + fast.count),
+                      std::set<CouplingIndex>(reference.items.begin(), reference.items.begin() + reference.count));
 
             index.rebuild(gens, s.v2p);
             for (int swap = 0; swap < 6; ++swap) {
                 SCOPED_TRACE("after " + std::to_string(swap) + " swaps");
                 EdgeScores got{}, want{};
-                index.edge_scores(fast, s.p2v, device, got);
+                index.edge_scores(reference, s.p2v, device, got);
                 edge_scores(s.dag.graph(), gens, reference, s.v2p, device, slots, want);
                 for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "entry " << i;
                 // The signs of every coupling, 16 at a time (kept ones and fresh ones).
@@ -100,6 +107,16 @@ TEST(LookaheadIndex, AgreesWithTheReferenceQueries) {
             s.dag.remove_node(front[rng.below(front.size())]);
         }
     }
+}
+
+TEST(LookaheadIndex, AgreesWithTheReferenceQueries) {
+    // Both ways of summing the signs, where the CPU has the vector one.
+    for (const bool vector : {false, true}) {
+        SCOPED_TRACE(vector ? "vector signs" : "scalar signs");
+        LookaheadIndex::use_vector_signs(vector);
+        agrees_with_the_reference_queries();
+    }
+    LookaheadIndex::use_vector_signs(true);
 }
 
 TEST(LookaheadIndex, SignsOfHugeDistancesComeFromTheFloatSums) {

@@ -25,7 +25,7 @@ TEST(Conversion, RoundTripsEveryValidCode) {
     }
     EXPECT_EQ(native_to_py(ops), circuit);
     EXPECT_TRUE(py_to_native({}).empty());
-    EXPECT_TRUE(native_to_py({}).empty());
+    EXPECT_TRUE(native_to_py(std::span<const Operation>{}).empty());
 }
 
 TEST(Conversion, CodesSevenToNineAreInternalErrors) {

@@ -28,7 +28,7 @@ struct Fixture {
     }
 };
 
-std::size_t count(const std::vector<Operation>& ops, K kind) {
+std::size_t count(const CompactCircuit& ops, K kind) {
     std::size_t n = 0;
     for (const auto& op : ops) n += op.kind == kind;
     return n;
@@ -60,7 +60,7 @@ TEST(Route, DistantCnotGetsSwapsBeforeIt) {
         ASSERT_FALSE(r.operations.empty());
         EXPECT_GE(count(r.operations, K::Swap), 2u);
         EXPECT_EQ(r.operations.back().kind, K::Cnot);
-        EXPECT_TRUE(testing::on_couplings(r.operations, f.td.coupling));
+        EXPECT_TRUE(testing::on_couplings(r.operations.to_vector(), f.td.coupling));
         for (std::uint64_t p = 0; p < 4; ++p) {
             EXPECT_EQ(r.layout.virtual_to_physical[r.layout.physical_to_virtual[p]], p);
         }
@@ -131,7 +131,7 @@ TEST(Route, OneQubitKindsIgnoreTheirSecondQubit) {
         for (std::uint64_t seed = 0; seed < 20; ++seed) {
             const RouteResult r = f.run(ops, false, seed);
             ASSERT_FALSE(r.operations.empty()) << seed;
-            EXPECT_TRUE(testing::on_couplings(r.operations, f.td.coupling));
+            EXPECT_TRUE(testing::on_couplings(r.operations.to_vector(), f.td.coupling));
             // Replay the SWAPs: each operation must be the input's on the qubits it names.
             std::vector<std::uint64_t> p2v = {0, 1, 2, 3};
             std::size_t ones = 0, cnots = 0;

@@ -1,0 +1,69 @@
+#include "routing/window.h"
+
+#include <algorithm>
+
+namespace vestrel {
+
+void LookaheadWindow::reset(const TwoQubitDAG& dag, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
+                            LookaheadIndex& index) {
+    dag.peek_generations(gens_);
+    const std::size_t bound = dag.graph().id_bound();
+    level_.assign(bound, kOutside);
+    qubits_.resize(bound);
+    gens_.track_positions(bound);
+    for (std::size_t g = 0; g < gens_.size(); ++g) {
+        const auto nodes = gens_[g];
+        const auto qubits = gens_.qubits(g);
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            level_[nodes[i]] = static_cast<std::uint8_t>(g);
+            qubits_[nodes[i]] = qubits[i];
+        }
+    }
+    index.rebuild(gens_, v2p);
+}
+
+std::uint8_t LookaheadWindow::level_from_predecessors(const StableGraph& graph, NodeId n) const {
+    int level = 0;
+    graph.for_each_predecessor(n, [&](NodeId p) { level = std::max(level, level_[p] + 1); });
+    return static_cast<std::uint8_t>(std::min<int>(level, kOutside));
+}
+
+void LookaheadWindow::executed(const TwoQubitDAG& dag, std::span<const NodeId> executed,
+                               std::span<const NodeId> touched, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
+                               const Device& device, LookaheadIndex& index) {
+    for (const NodeId x : executed) {
+        const std::uint8_t g = level_[x];
+        if (g != kOutside) {
+            gens_.erase(g, x);
+            index.remove(qubits_[x], g, v2p, device);
+        }
+        level_[x] = kOutside;
+    }
+    const StableGraph& graph = dag.graph();
+    work_.assign(touched.begin(), touched.end());
+    // Levels only drop, so recomputing a node again after a predecessor dropped later
+    // converges on the longest path from the front.
+    while (!work_.empty()) {
+        const NodeId n = work_.back();
+        work_.pop_back();
+        if (!graph.contains(n)) continue;  // executed as well
+        const std::uint8_t before = level_[n];
+        const std::uint8_t after = level_from_predecessors(graph, n);
+        if (after == before) continue;
+        if (before != kOutside) {
+            gens_.erase(before, n);
+            index.remove(qubits_[n], before, v2p, device);
+        } else {
+            const Operation& op = graph.op(n);
+            qubits_[n] = OpQubits{static_cast<std::uint32_t>(op.q0), static_cast<std::uint32_t>(paired_qubit(op))};
+        }
+        level_[n] = after;
+        if (after != kOutside) {
+            gens_.insert(after, n, qubits_[n]);
+            index.add(qubits_[n], after, v2p, device);
+        }
+        graph.for_each_successor(n, [&](NodeId s) { work_.push_back(s); });
+    }
+}
+
+}  // namespace vestrel
