@@ -9,7 +9,7 @@ qubit count, ours beside the peer):
 - the memory that building every synthesis service adds, against its weights' bytes
   (bench/memory),
 - with --pipeline, the end-to-end benchmark of the Qiskit plugins against Qiskit's level 3
-  and pytket (bench/pipeline/run.py, about 20 minutes on 3 cores; it needs
+  and pytket (bench/pipeline/run.py, about 16 minutes on 3 cores; it needs
   bench/requirements.txt). Without --pipeline the section it last wrote in RESULTS.md is
   kept as it is: it runs separately because it takes longer than all the others together.
 
