@@ -7,9 +7,13 @@ qubit count, ours beside the peer):
   classical peers (bench/synthesis),
 - the network forward passes against a dense numpy and Eigen evaluation (bench/networks),
 - the memory that building every synthesis service adds, against its weights' bytes
-  (bench/memory).
+  (bench/memory),
+- with --pipeline, the end-to-end benchmark of the Qiskit plugins against Qiskit's level 3
+  and pytket (bench/pipeline/run.py, about 16 minutes on 3 cores; it needs
+  bench/requirements.txt). Without --pipeline the section it last wrote in RESULTS.md is
+  kept as it is: it runs separately because it takes longer than all the others together.
 
-    python3 bench/run_all.py [--quick]
+    python3 bench/run_all.py [--quick] [--pipeline]
 
 Needs the module installed (`pip install .`) and matplotlib; builds the C++ network
 benchmark in build/bench-networks. --quick skips the 127-qubit routing circuits, times each
@@ -28,6 +32,10 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 OUT = ROOT / "bench" / "out"
+sys.path.insert(0, str(ROOT / "bench"))
+import results_sections  # noqa: E402
+PIPELINE_SECTION = "## End to end (Qiskit front door)"
+MODELS_SECTION = "## Every model against every peer (held-out sets)"
 
 
 def run(cmd) -> tuple[bool, str]:
@@ -183,6 +191,7 @@ def plot(routing, synthesis, networks) -> list[str]:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="a fast version: fewer circuits, instances and repeats")
+    parser.add_argument("--pipeline", action="store_true", help="also run the end-to-end benchmark (bench/pipeline)")
     args = parser.parse_args()
     OUT.mkdir(parents=True, exist_ok=True)
     start = time.perf_counter()
@@ -211,6 +220,11 @@ def main() -> int:
     print("[4/4] memory of the synthesis services", flush=True)
     (OUT / "memory.json").unlink(missing_ok=True)
     memory_ok, memory = run([sys.executable, "bench/memory/bench_memory.py", "--json", OUT / "memory.json"])
+
+    pipeline_ok = True
+    if args.pipeline:
+        print("[5/5] end to end through the Qiskit plugins", flush=True)
+        pipeline_ok, _ = run([sys.executable, "bench/pipeline/run.py", "--json", OUT / "pipeline.json"])
 
     routing_rows, synthesis_rows, network_rows = (load(OUT / f) for f in
                                                   ("routing.json", "synthesis.json", "networks.json"))
@@ -254,15 +268,17 @@ same shape (a pass costs the same). Thread CPU time, best of 7.
 
 {memory.strip() if memory_ok else memory}
 """
-    # The per-model section is measured apart (model_figures.py, minutes per service): kept as it was.
+    # Sections measured apart (minutes each) are kept as they were: the end-to-end run
+    # (bench/pipeline/run.py) and every model against every peer (bench/model_figures.py).
     path = ROOT / "bench" / "RESULTS.md"
     old = path.read_text() if path.exists() else ""
-    begin = old.find("\n## Every model against every peer")
-    if begin >= 0:
-        text += old[begin:]
+    for heading in (PIPELINE_SECTION, MODELS_SECTION):
+        kept = results_sections.section(old, heading)
+        if kept:
+            text = text.rstrip() + "\n\n" + kept
     path.write_text(text)
     print(f"wrote bench/RESULTS.md and {', '.join(plots)} in {elapsed:.0f} s")
-    return 0 if routing_ok and synthesis_ok and networks_ok and memory_ok else 1
+    return 0 if routing_ok and synthesis_ok and networks_ok and memory_ok and pipeline_ok else 1
 
 
 if __name__ == "__main__":

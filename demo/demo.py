@@ -1,5 +1,6 @@
 """Demonstration: vestrel_native on real circuits, each result checked independently and set
-beside the Qiskit SDK's result on the same input.
+beside the Qiskit SDK's result on the same input: first end to end through the Qiskit
+plugins (front_door.py), then each service of the module on plain lists.
 
 Run from the repository root after `pip install .` (or through `bash run.sh`).
 """
@@ -264,8 +265,13 @@ def demo_pauli():
 
 
 def main() -> int:
+    import front_door
+
     start = time.perf_counter()
     print("vestrel_native demonstration (each result is checked independently)", flush=True)
+    print("\nThe Qiskit front door: end to end, against Qiskit's level 3", flush=True)
+    front_door.show(front_door.table(progress))
+    print("\nThe engine's services on plain lists", flush=True)
     for step in (demo_routing, demo_linear_function, demo_permutation, demo_clifford, demo_pauli):
         step()
     widths = [max(len(r[i]) for r in ROWS + [("task", "check", "vestrel_native", "Qiskit SDK", "time ours/peer")])
