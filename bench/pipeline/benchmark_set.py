@@ -20,32 +20,20 @@ SET_FILE = HERE / "circuits.json"
 
 
 def _routing_maps():
-    """The heavy-hex maps of the routing benchmark (bench/routing/circuits.py)."""
+    """The device maps of the routing benchmark (bench/routing/circuits.py)."""
     import importlib.util
 
     spec = importlib.util.spec_from_file_location("routing_circuits", HERE.parent / "routing" / "circuits.py")
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    return module.HEAVY_HEX_27, module.heavy_hex_127()
+    return module.HEAVY_HEX_27, module.heavy_hex_127(), module.grid
 
 
-HEAVY_HEX_27, HEAVY_HEX_127 = _routing_maps()
+HEAVY_HEX_27, HEAVY_HEX_127, grid = _routing_maps()
 
 LEVEL = "indep"
 KEEP = {"id", "x", "y", "z", "h", "s", "sdg", "t", "tdg", "sx", "sxdg", "rx", "ry", "rz", "p", "u1", "u2", "u3",
         "u", "cx", "cy", "cz", "ch", "cp", "crx", "cry", "crz", "csx", "swap", "rxx", "ryy", "rzz", "barrier"}
-
-
-def grid(rows: int, cols: int) -> list[tuple[int, int]]:
-    edges = []
-    for r in range(rows):
-        for c in range(cols):
-            q = r * cols + c
-            if c + 1 < cols:
-                edges.append((q, q + 1))
-            if r + 1 < rows:
-                edges.append((q, q + cols))
-    return edges
 
 
 # name -> (qubit count, undirected coupling edges)

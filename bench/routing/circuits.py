@@ -11,6 +11,19 @@ HEAVY_HEX_27 = [(0, 1), (1, 2), (1, 4), (2, 3), (3, 5), (4, 7), (5, 8), (6, 7), 
                 (18, 21), (19, 20), (19, 22), (21, 23), (22, 25), (23, 24), (24, 25), (25, 26)]
 
 
+def grid(rows: int, cols: int) -> list[tuple[int, int]]:
+    """The edges of a rows x cols grid, qubit r * cols + c at row r and column c."""
+    edges = []
+    for r in range(rows):
+        for c in range(cols):
+            q = r * cols + c
+            if c + 1 < cols:
+                edges.append((q, q + 1))
+            if r + 1 < rows:
+                edges.append((q, q + cols))
+    return edges
+
+
 def heavy_hex_127():
     """The 127-qubit heavy-hex map (Eagle processors): seven rows joined by bridge qubits."""
     rows = [range(0, 14), range(18, 33), range(37, 52), range(56, 71), range(75, 90), range(94, 109),

@@ -30,19 +30,7 @@ HELDOUT_FAMILIES = ("qft", "qftentangled", "ghz", "graphstate", "qaoa", "vqe_su2
                     "dj", "qpeexact", "qpeinexact", "ae", "wstate", "qnn", "randomcircuit")
 
 
-def grid(rows: int, cols: int) -> list[tuple[int, int]]:
-    edges = []
-    for r in range(rows):
-        for c in range(cols):
-            q = r * cols + c
-            if c + 1 < cols:
-                edges.append((q, q + 1))
-            if r + 1 < rows:
-                edges.append((q, q + cols))
-    return edges
-
-
-DEVICES = {"heavyhex27": (27, circuits.HEAVY_HEX_27), "grid8x8": (64, grid(8, 8)),
+DEVICES = {"heavyhex27": (27, circuits.HEAVY_HEX_27), "grid8x8": (64, circuits.grid(8, 8)),
            "heavyhex127": (127, circuits.heavy_hex_127())}
 
 # (family, size, device), chosen once. CX counts from 19 to about 61,000.
