@@ -50,6 +50,11 @@ ENTRIES = [
 ]
 
 
+# MQT Bench draws graph states from an unseeded generator: without a seed the set would
+# change on every generation (the other families come out the same each time).
+SEEDED = {"graphstate": {"seed": 10}}
+
+
 def name(entry) -> str:
     family, size, _ = entry
     return f"{family}_{size}"
@@ -59,7 +64,8 @@ def generate_cx(family: str, size: int) -> list[tuple[int, int]]:
     from mqt.bench import BenchmarkLevel, get_benchmark
     from qiskit import transpile
 
-    qc = get_benchmark(family, BenchmarkLevel.INDEP, size).remove_final_measurements(inplace=False)
+    qc = get_benchmark(family, BenchmarkLevel.INDEP, size, **SEEDED.get(family, {}))
+    qc = qc.remove_final_measurements(inplace=False)
     qc = transpile(qc, basis_gates=["cx", "u"], optimization_level=1, seed_transpiler=0)
     out = []
     for inst in qc.data:
