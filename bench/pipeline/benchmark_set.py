@@ -14,22 +14,17 @@ from __future__ import annotations
 import hashlib
 import json
 import pathlib
+import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 SET_FILE = HERE / "circuits.json"
 
 
-def _routing_maps():
-    """The device maps of the routing benchmark (bench/routing/circuits.py)."""
-    import importlib.util
+# The device maps are the routing benchmark's (bench/routing/circuits.py).
+sys.path.insert(0, str(HERE.parent / "routing"))
+from circuits import HEAVY_HEX_27, grid, heavy_hex_127  # noqa: E402
 
-    spec = importlib.util.spec_from_file_location("routing_circuits", HERE.parent / "routing" / "circuits.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.HEAVY_HEX_27, module.heavy_hex_127(), module.grid
-
-
-HEAVY_HEX_27, HEAVY_HEX_127, grid = _routing_maps()
+HEAVY_HEX_127 = heavy_hex_127()
 
 LEVEL = "indep"
 KEEP = {"id", "x", "y", "z", "h", "s", "sdg", "t", "tdg", "sx", "sxdg", "rx", "ry", "rz", "p", "u1", "u2", "u3",

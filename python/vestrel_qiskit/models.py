@@ -212,63 +212,59 @@ def best_of(results):
     return min(found, key=lambda c: two_qubit_cost(c) + (c.size(),), default=None)
 
 
+def _synthesize(kind, n, edges, options, bound, arguments, cost, circuit):
+    """The best circuit over the fitting models of `kind` and their embeddings on `edges`, or
+    None. Per embedding `mapping`: the service runs on `arguments(mapping)`, its result is
+    ranked by `cost(result)` and only the winner is built, by `circuit(result, mapping)`; a
+    model the service fails on (RuntimeError) is left out."""
+    svc = service(kind)
+
+    def candidates_for(opts):
+        candidates = []
+        for model, mapping in _candidates(kind, edges, opts.embeddings, n, opts.models):
+            try:
+                result = svc.run(model.name, opts.runs, *arguments(mapping))
+            except RuntimeError:
+                continue
+            candidates.append((cost(result), lambda r=result, m=mapping: circuit(r, m), model.name))
+        return candidates
+    return _search(candidates_for, options, bound)
+
+
+def _cx_tuples_cost(gates, n):
+    """The cost of a Clifford or Pauli-network result (its "cx" tuples count)."""
+    return gates_cost([(a, b, 1) for name, (a, b), _ in gates if name == "cx"], n, len(gates))
+
+
 def synthesize_clifford(clifford: Clifford, edges=None, options: Options = Options(), bound=None):
     """A circuit for `clifford` whose CX gates lie on `edges` (block indices), or None
     (also when nothing beats `bound`, a (two-qubit count, two-qubit depth) pair)."""
     n = clifford.num_qubits
     cells = convert.clifford_to_cells(clifford)
-    svc = service(CLIFFORD)
-
-    def candidates_for(opts):
-        candidates = []
-        for model, mapping in _candidates(CLIFFORD, edges, opts.embeddings, n, opts.models):
-            try:
-                gates = svc.run(model.name, opts.runs, convert.permute_cells(cells, mapping))
-            except RuntimeError:
-                continue
-            key = gates_cost([(a, b, 1) for name, (a, b), _ in gates if name == "cx"], n, len(gates))
-            candidates.append((key, lambda g=gates, m=mapping: convert.append_pauli_correction(
-                convert.clifford_gates_to_circuit(g, n, m), clifford), model.name))
-        return candidates
-    return _search(candidates_for, options, bound)
+    return _synthesize(CLIFFORD, n, edges, options, bound,
+                       lambda m: (convert.permute_cells(cells, m),),
+                       lambda gates: _cx_tuples_cost(gates, n),
+                       lambda gates, m: convert.append_pauli_correction(
+                           convert.clifford_gates_to_circuit(gates, n, m), clifford))
 
 
 def synthesize_linear(matrix, edges=None, options: Options = Options(), bound=None):
     """A CX circuit for the invertible binary `matrix` on `edges`, or None."""
     n = len(matrix)
-    svc = service(LINEAR)
-
-    def candidates_for(opts):
-        candidates = []
-        for model, mapping in _candidates(LINEAR, edges, opts.embeddings, n, opts.models):
-            rows = convert.linear_to_rows(convert.permute_matrix(matrix, mapping))
-            try:
-                pairs = svc.run(model.name, opts.runs, rows)
-            except RuntimeError:
-                continue
-            key = gates_cost([(c, t, 1) for c, t in pairs], n, len(pairs))
-            candidates.append((key, lambda p=pairs, m=mapping: convert.linear_pairs_to_circuit(p, n, m), model.name))
-        return candidates
-    return _search(candidates_for, options, bound)
+    return _synthesize(LINEAR, n, edges, options, bound,
+                       lambda m: (convert.linear_to_rows(convert.permute_matrix(matrix, m)),),
+                       lambda pairs: gates_cost([(c, t, 1) for c, t in pairs], n, len(pairs)),
+                       lambda pairs, m: convert.linear_pairs_to_circuit(pairs, n, m))
 
 
 def synthesize_permutation(pattern, edges=None, options: Options = Options(), bound=None):
     """A SWAP circuit for the permutation `pattern` (Qiskit's PermutationGate) on `edges`,
     or None."""
     n = len(pattern)
-    svc = service(PERMUTATION)
-
-    def candidates_for(opts):
-        candidates = []
-        for model, mapping in _candidates(PERMUTATION, edges, opts.embeddings, n, opts.models):
-            try:
-                swaps = svc.run(model.name, opts.runs, convert.permute_pattern(pattern, mapping))
-            except RuntimeError:
-                continue
-            key = gates_cost([(a, b, 3) for a, b in swaps], n, len(swaps))
-            candidates.append((key, lambda s=swaps, m=mapping: convert.swaps_to_circuit(s, n, m), model.name))
-        return candidates
-    return _search(candidates_for, options, bound)
+    return _synthesize(PERMUTATION, n, edges, options, bound,
+                       lambda m: (convert.permute_pattern(pattern, m),),
+                       lambda swaps: gates_cost([(a, b, 3) for a, b in swaps], n, len(swaps)),
+                       lambda swaps, m: convert.swaps_to_circuit(swaps, n, m))
 
 
 def synthesize_pauli_network(circuit: QuantumCircuit, edges=None, options: Options = Options(), bound=None):
@@ -282,22 +278,13 @@ def synthesize_rotations(tableau, labels, angles, clifford, edges=None, options:
     """The rotations (labels, angles) in order, then `clifford` (with `tableau` its bytes),
     as a circuit on `edges`, or None."""
     n = clifford.num_qubits
-    svc = service(PAULI)
 
-    def candidates_for(opts):
-        candidates = []
-        for model, mapping in _candidates(PAULI, edges, opts.embeddings, n, opts.models):
-            try:
-                gates = svc.run(model.name, opts.runs, convert.permute_pauli_tableau(tableau, mapping),
-                                [convert.relabel_pauli(label, mapping) for label in labels])
-            except RuntimeError:
-                continue
-            key = gates_cost([(a, b, 1) for name, (a, b), _ in gates if name == "cx"], n, len(gates))
+    def circuit(gates, m):
+        out, part = convert.pauli_gates_to_circuit(gates, angles, n, m)
+        return convert.append_pauli_correction(out, clifford, part)
 
-            def build(g=gates, m=mapping):
-                out, part = convert.pauli_gates_to_circuit(g, angles, n, m)
-                return convert.append_pauli_correction(out, clifford, part)
-
-            candidates.append((key, build, model.name))
-        return candidates
-    return _search(candidates_for, options, bound)
+    return _synthesize(PAULI, n, edges, options, bound,
+                       lambda m: (convert.permute_pauli_tableau(tableau, m),
+                                  [convert.relabel_pauli(label, m) for label in labels]),
+                       lambda gates: _cx_tuples_cost(gates, n),
+                       circuit)
