@@ -104,15 +104,16 @@ class VestrelLayout(TransformationPass):
     """Choose the layout (virtual qubit -> physical qubit), and with `route` also route.
 
     First a perfect layout (VF2Layout: no SWAP needed); otherwise `CircuitRouting.transpile`
-    searches from several start layouts: SABRE's initial layout, the dense layout, the best
+    searches from several start layouts: SABRE's initial layouts, the dense layout, the best
     partial subgraph match and the trivial layout.
 
     With `route` off the pass only sets `layout` (the circuit's qubits, as Qiskit's layout
     passes do: `FullAncillaAllocation`, `EnlargeWithAncilla` and `ApplyLayout` follow). With
     `route` on (as `SabreLayout` does) it returns the routed physical circuit: `layout` with
     the ancillas, `original_qubit_indices` and `final_layout` set; it routes from the layout
-    found with `VestrelRouting`'s router and, with `compare_sabre`, also tries SABRE's layout
-    (routed by SABRE and by the router) and keeps the cheapest.
+    found with `VestrelRouting`'s router and, with `compare_sabre`, also tries SABRE's layouts
+    from `sabre_seeds` seeds (routed by SABRE, the first also by the router) and keeps the
+    cheapest.
 
     Args:
         device: a `Target` or `CouplingMap`.
@@ -273,8 +274,10 @@ class VestrelLayout(TransformationPass):
         # Start layouts map virtual -> physical over all physical qubits: the router's virtual
         # qubits beyond the circuit's are the ancillas.
         layouts = [complete_permutation(s, n) for s in unique]
-        seconds = self.max_seconds if self.max_seconds is not None else \
-            default_seconds(len(skeleton.runs), num_virtual)
+        if self.max_seconds is None:
+            seconds = default_seconds(len(skeleton.runs), num_virtual)
+        else:  # what the SABRE seeds left of the budget
+            seconds = max(0, int(self.max_seconds - (time.monotonic() - self._start)))
         routed, (initial, _, _) = vn.CircuitRouting().transpile(
             skeleton.ops, self.runs, self.passes, self.restarts, len(layouts), layouts,
             device.links, device.dists, {}, METRICS, n, seconds)
