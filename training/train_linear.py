@@ -150,15 +150,17 @@ def work_dir(model_id: int, seed: int) -> Path:
 
 
 def train_model(model_id: int, seed: int, log, donor_file: Path | None = None, tuning: dict | None = None) -> Path:
-    """`tuning` (6..9 qubits): "all_layers" for warm_start, and values that replace the
-    recipe's (rounds, beam_width, dagger_width)."""
+    """`tuning` (6..9 qubits): "all_layers" for warm_start, "real_scale" for the logit scale
+    chosen by the real service on the validation set, and values that replace the recipe's
+    (rounds, beam_width, dagger_width)."""
     tuning = dict(tuning or {})
     all_layers = tuning.pop("all_layers", False)
+    real_scale = tuning.pop("real_scale", False)
     n = linear_catalog.qubits(model_id)
     run_dir = work_dir(model_id, seed)
     candidate = run_dir / "candidate.safetensors"
     done = read_json(run_dir / "trained.json")
-    if done and candidate.exists() and done.get("seed") == seed:
+    if done and candidate.exists() and done.get("seed") == seed and done.get("real_scale", False) == real_scale:
         log(f"model {model_id}: already trained (logit scale {done['logit_scale']})")
         return candidate
     if n <= 5:
@@ -179,9 +181,12 @@ def train_model(model_id: int, seed: int, log, donor_file: Path | None = None, t
                             eval_scale=2.0, self_improve=False, **recipe)
     # Beyond 5 qubits scale 2 was the best or within 3 % of the best on every model tried;
     # a softer one is taken only where 2 lets some rollouts cycle.
-    scale = trainer.pick_scale(net) if n <= 5 else trainer.settle_scale(net)
+    if n <= 5:
+        scale = trainer.pick_scale(net)
+    else:
+        scale = trainer.real_scale(net) if real_scale else trainer.settle_scale(net)
     save_weights(net, str(candidate), logit_scale=scale)
-    write_json(run_dir / "trained.json", {"seed": seed, "logit_scale": scale})
+    write_json(run_dir / "trained.json", {"seed": seed, "logit_scale": scale, "real_scale": real_scale})
     return candidate
 
 
@@ -269,6 +274,9 @@ def main() -> None:
                     "model of the same qubit count that does best against pytket)")
     ap.add_argument("--init-all", action="store_true", help="with --init-from: the output layer too (the file "
                     "is an earlier version of this model)")
+    ap.add_argument("--real-scale", action="store_true", help="6-9 qubits: the logit scale that gives the "
+                    "real run(32) the fewest CX on the validation set with every matrix solved (default: the "
+                    "sharpest under which almost no single rollout cycles)")
     ap.add_argument("--rounds", type=int, help="6-9 qubits: at most this many DAgger rounds (default: the recipe's)")
     ap.add_argument("--beam-width", type=int, help="6-9 qubits: beam width of the cloning labels (default 100)")
     ap.add_argument("--dagger-width", type=int, help="6-9 qubits: beam width of the DAgger labels (default 50)")
@@ -278,10 +286,11 @@ def main() -> None:
         ap.error("--init-all needs --init-from")
     tuning = {key: value for key, value in (("rounds", args.rounds), ("beam_width", args.beam_width),
                                             ("dagger_width", args.dagger_width)) if value is not None}
-    if args.init_all:
-        tuning["all_layers"] = True
+    for flag in ("init_all", "real_scale"):
+        if getattr(args, flag):
+            tuning["all_layers" if flag == "init_all" else flag] = True
     if tuning and args.out is None:
-        ap.error("--init-all, --rounds, --beam-width and --dagger-width remake one model with --out")
+        ap.error("--init-all, --real-scale, --rounds, --beam-width and --dagger-width remake one model with --out")
     if args.out is not None:
         global OUT
         ids = parse_ids(args.models)
