@@ -108,7 +108,7 @@ void report(const std::vector<Case>& cases, std::uint64_t instances) {
             const double t0 = cpu_seconds();
             const auto x = c.run(a, LockstepOptions{.work = &work});
             const double t1 = cpu_seconds();
-            RolloutWork w1; const auto y = c.run(b, LockstepOptions{.max_live = 1, .work = &w1}); if (getenv("SHOW1")) std::printf("one-at-a-time rows %llu\n", (unsigned long long)w1.rows);
+            const auto y = c.run(b, LockstepOptions{.max_live = 1});
             const double t2 = cpu_seconds();
             const auto z = c.plain(p);
             const double t3 = cpu_seconds();

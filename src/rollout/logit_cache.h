@@ -10,11 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <span>
-#include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 namespace vestrel {
@@ -30,28 +27,47 @@ class LogitCache {
         : m_(obs_size), width_(width),
           max_entries_(max_bytes / std::max<std::size_t>(1, obs_size * sizeof(Obs) + width * sizeof(float))) {}
 
+    /// A hash of the observation's bytes (8 at a time).
     static std::size_t hash(std::span<const Obs> obs) {
-        return std::hash<std::string_view>{}(
-            std::string_view(reinterpret_cast<const char*>(obs.data()), obs.size_bytes()));
+        const auto* bytes = reinterpret_cast<const unsigned char*>(obs.data());
+        const std::size_t n = obs.size_bytes();
+        std::uint64_t h = 0x243f6a8885a308d3u ^ n;
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, bytes + i, 8);
+            h = (h ^ w) * 0x9e3779b97f4a7c15u;
+            h ^= h >> 29;
+        }
+        for (; i < n; ++i) h = (h ^ bytes[i]) * 0x100000001b3u;
+        return static_cast<std::size_t>(h ^ (h >> 32));
     }
 
     /// The entry holding exactly `obs` (whose hash is `h`), or -1.
     std::ptrdiff_t find(std::span<const Obs> obs, std::size_t h) const {
-        const auto [first, last] = index_.equal_range(h);
-        for (auto it = first; it != last; ++it) {
-            if (std::memcmp(keys_.data() + it->second * m_, obs.data(), obs.size_bytes()) == 0) {
-                return static_cast<std::ptrdiff_t>(it->second);
+        if (slots_.empty()) return -1;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const std::size_t e = slots_[i];
+            if (e == 0) return -1;
+            if (hashes_[e - 1] == h && std::memcmp(keys_.data() + (e - 1) * m_, obs.data(), obs.size_bytes()) == 0) {
+                return static_cast<std::ptrdiff_t>(e - 1);
             }
         }
-        return -1;
     }
 
     /// Stores `logits` (width values) for `obs`, unless full. Requires: `obs` is not held.
     void insert(std::span<const Obs> obs, std::size_t h, std::span<const float> logits) {
-        if (size_ >= max_entries_) return;
+        if (hashes_.size() >= max_entries_) return;
+        // At most half the slots in use, so that a probe ends soon.
+        if (2 * (hashes_.size() + 1) > slots_.size()) {
+            slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+            for (std::size_t e = 0; e < hashes_.size(); ++e) place(hashes_[e], e);
+        }
         keys_.insert(keys_.end(), obs.begin(), obs.end());
         values_.insert(values_.end(), logits.begin(), logits.end());
-        index_.emplace(h, size_++);
+        hashes_.push_back(h);
+        place(h, hashes_.size() - 1);
     }
 
     std::span<const float> logits(std::ptrdiff_t entry) const {
@@ -59,11 +75,18 @@ class LogitCache {
     }
 
    private:
+    void place(std::size_t h, std::size_t entry) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = h & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = entry + 1;
+    }
+
     std::size_t m_, width_, max_entries_;
-    std::size_t size_ = 0;
-    std::vector<Obs> keys_;
-    std::vector<float> values_;
-    std::unordered_multimap<std::size_t, std::size_t> index_;
+    std::vector<Obs> keys_;         // entry e's observation at e * m_
+    std::vector<float> values_;     // its logits at e * width_
+    std::vector<std::size_t> hashes_;
+    std::vector<std::size_t> slots_;  // open addressing, a power of two long: entry + 1, or 0 when free
 };
 
 }  // namespace vestrel
