@@ -8,9 +8,10 @@
 /// The live rollouts are stepped together: each step gathers their observations, evaluates
 /// the network once for all of them (each weight is read once per step) and lets each act
 /// on its own logits. An observation met before in the run (by any rollout) reuses its
-/// logits, which are a function of the observation alone. A rollout whose lower bound shows that it can no longer be kept is
-/// abandoned: that changes no result, only the work. The interrupt is polled once per step
-/// (of the batch, or of a rollout alone): an interrupted call returns `interrupted()`.
+/// logits, which are a function of the observation alone. A rollout whose lower bound shows
+/// that it can no longer be kept is abandoned. Neither changes a result, only the work.
+/// The interrupt is polled once per step (of the batch, or of a rollout alone): an
+/// interrupted call returns `interrupted()`.
 ///
 /// A service supplies a policy `P` with
 ///   using Rollout, Key, Circuit, Obs;   // Rollout has a member `Rng rng`
@@ -122,6 +123,7 @@ Result<BestOfRuns<typename P::Key, typename P::Circuit>> run_lockstep(P& policy,
         source.resize(live.size());
         hashes.resize(live.size());
         std::size_t rows = 0;
+        const auto row_at = [&](std::size_t i) { return observations.begin() + static_cast<std::ptrdiff_t>(i * m); };
         for (std::size_t b = 0; b < live.size(); ++b) {
             const std::span<const typename P::Obs> obs(observations.data() + b * m, m);
             std::size_t h = 0;
@@ -131,23 +133,26 @@ Result<BestOfRuns<typename P::Key, typename P::Circuit>> run_lockstep(P& policy,
                     source[b] = entry;
                     continue;
                 }
+                // Or met by another rollout in this step.
                 std::size_t u = 0;
-                while (u < rows && !(hashes[u] == h && std::equal(obs.begin(), obs.end(), observations.begin() +
-                                                                                     static_cast<std::ptrdiff_t>(u * m))))
-                    ++u;
+                while (u < rows && !(hashes[u] == h && std::equal(obs.begin(), obs.end(), row_at(u)))) ++u;
                 if (u < rows) {
                     source[b] = -static_cast<std::ptrdiff_t>(u) - 1;
                     continue;
                 }
             }
-            if (rows != b) std::copy(obs.begin(), obs.end(), observations.begin() + static_cast<std::ptrdiff_t>(rows * m));
+            // Row `rows` is at or before row b, so the copy never overwrites a row still to come.
+            if (rows != b) {
+                std::copy(obs.begin(), obs.end(), row_at(rows));
+            }
             hashes[rows] = h;
             source[b] = -static_cast<std::ptrdiff_t>(rows) - 1;
             ++rows;
         }
         std::span<const float> logits;
         if (rows != 0) {
-            logits = policy.evaluate(std::span<const typename P::Obs>(observations.data(), rows * m), rows, ws);
+            const std::span<const typename P::Obs> packed(observations.data(), rows * m);
+            logits = policy.evaluate(packed, rows, ws);
             require(logits.size() == rows * width, "rollout loop: ", logits.size(), " logits for ", rows,
                     " observations of ", width);
             if (options.work != nullptr) {
@@ -163,7 +168,8 @@ Result<BestOfRuns<typename P::Key, typename P::Circuit>> run_lockstep(P& policy,
         }
         for (std::size_t b = 0; b < live.size(); ++b) {
             const std::ptrdiff_t s = source[b];
-            policy.act(live[b], s >= 0 ? cache.logits(s) : logits.subspan(static_cast<std::size_t>(-s - 1) * width, width));
+            const auto own = [&] { return logits.subspan(static_cast<std::size_t>(-s - 1) * width, width); };
+            policy.act(live[b], s >= 0 ? cache.logits(s) : own());
         }
     }
     return best;

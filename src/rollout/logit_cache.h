@@ -25,7 +25,8 @@ class LogitCache {
     /// `max_bytes` of them: past that it keeps what it has and stores nothing more.
     LogitCache(std::size_t obs_size, std::size_t width, std::size_t max_bytes)
         : m_(obs_size), width_(width),
-          max_entries_(max_bytes / std::max<std::size_t>(1, obs_size * sizeof(Obs) + width * sizeof(float))) {}
+          max_entries_(max_bytes / std::max<std::size_t>(1, obs_size * sizeof(Obs) + width * sizeof(float))) {
+    }
 
     /// A hash of the observation's bytes (8 at a time).
     static std::size_t hash(std::span<const Obs> obs) {
@@ -50,8 +51,9 @@ class LogitCache {
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             const std::size_t e = slots_[i];
             if (e == 0) return -1;
-            if (hashes_[e - 1] == h && std::memcmp(keys_.data() + (e - 1) * m_, obs.data(), obs.size_bytes()) == 0) {
-                return static_cast<std::ptrdiff_t>(e - 1);
+            const std::size_t entry = e - 1;
+            if (hashes_[entry] == h && std::memcmp(keys_.data() + entry * m_, obs.data(), obs.size_bytes()) == 0) {
+                return static_cast<std::ptrdiff_t>(entry);
             }
         }
     }
