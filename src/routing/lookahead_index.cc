@@ -17,14 +17,12 @@ LookaheadIndex::LookaheadIndex(std::uint32_t num_qubits, std::size_t num_couplin
     : used_(num_qubits, 0),
       entries_(std::size_t{num_qubits} * G),
       signs_(num_couplings, Signs{0, 0}),
-      signs_at_(num_couplings, 0) {}
+      signs_at_(num_couplings, 0),
+      changed_at_(num_qubits, 0) {}
 
 void LookaheadIndex::rebuild(const Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p) {
     std::fill(used_.begin(), used_.end(), 0);
-    if (++rebuilds_ == 0) {  // wrapped: old stamps could collide, so clear them
-        std::fill(signs_at_.begin(), signs_at_.end(), 0);
-        rebuilds_ = 1;
-    }
+    std::fill(signs_at_.begin(), signs_at_.end(), 0);
     for (std::size_t g = 0; g < gens.size(); ++g) {
         const auto gen = static_cast<std::uint32_t>(g);
         const std::uint32_t bit = std::uint32_t{1} << gen;
@@ -49,8 +47,9 @@ void LookaheadIndex::add(OpQubits q, std::uint32_t g, const QubitMap<VirtualQubi
     const PhysicalQubit p0 = v2p[VirtualQubit(q.q0)], p1 = v2p[VirtualQubit(q.q1)];
     entry(q.q0, g) = Entry{p1.value, q.q1};
     entry(q.q1, g) = Entry{p0.value, q.q0};
-    forget(p0, device);
-    forget(p1, device);
+    (void)device;
+    forget(p0);
+    forget(p1);
 }
 
 void LookaheadIndex::remove(OpQubits q, std::uint32_t g, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
@@ -58,23 +57,25 @@ void LookaheadIndex::remove(OpQubits q, std::uint32_t g, const QubitMap<VirtualQ
     const std::uint32_t bit = std::uint32_t{1} << g;
     used_[q.q0] &= ~bit;
     used_[q.q1] &= ~bit;
-    forget(v2p[VirtualQubit(q.q0)], device);
-    forget(v2p[VirtualQubit(q.q1)], device);
+    (void)device;
+    forget(v2p[VirtualQubit(q.q0)]);
+    forget(v2p[VirtualQubit(q.q1)]);
 }
 
 void LookaheadIndex::moved_to(PhysicalQubit p, const QubitMap<PhysicalQubit, VirtualQubit>& p2v) {
-    for_each_entry(p2v[p].value, [&](std::uint32_t g, const Entry& e) { entry(e.partner_v, g).partner_p = p.value; });
+    for_each_entry(p2v[p].value, [&](std::uint32_t g, const Entry& e) {
+        entry(e.partner_v, g).partner_p = p.value;
+        forget(PhysicalQubit(e.partner_p));
+    });
 }
 
 void LookaheadIndex::swapped(PhysicalQubit a, PhysicalQubit b, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
                              const Device& device) {
+    (void)device;
     moved_to(a, p2v);
     moved_to(b, p2v);
-    forget(a, device);
-    forget(b, device);
-    for (const PhysicalQubit p : {a, b}) {
-        for_each_entry(p2v[p].value, [&](std::uint32_t, const Entry& e) { forget(PhysicalQubit(e.partner_p), device); });
-    }
+    forget(a);
+    forget(b);
 }
 
 void LookaheadIndex::edge_scores(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
@@ -225,11 +226,11 @@ ScoreSigns LookaheadIndex::edge_signs(const Candidates& cands, const QubitMap<Ph
     for (std::uint32_t c = 0; c < cands.count; ++c) {
         const std::uint32_t k = cands.items[c].value;
         const Coupling ends = device.coupling(cands.items[c]);
-        const std::uint32_t at = signs_at_[k];
-        if (at != rebuilds_) {
+        const std::uint64_t at = signs_at_[k];
+        if (at <= changed_at_[ends.a.value] || at <= changed_at_[ends.b.value]) {
             const std::uint16_t bits = coupling_signs(ends, p2v, device);
             signs_[k] = Signs{bits, sign_pattern(bits & 0xffu, bits >> 8)};
-            signs_at_[k] = rebuilds_;
+            signs_at_[k] = ++clock_;
         }
         const unsigned shift = (c % 8) * 8;
         out.positive[c / 8] |= static_cast<std::uint64_t>(signs_[k].bits & 0xff) << shift;
@@ -246,6 +247,10 @@ namespace {
 /// fits is a population count of the union (a generation that fits draws nothing). Only a
 /// generation whose union overflows, or a wide one, is read in shuffled order, coupling by
 /// coupling. The list comes out in increasing coupling order.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__)
+// The population counts want the CPU's instruction, which the baseline target lacks.
+__attribute__((target_clones("popcnt", "default")))
+#endif
 Candidates masked_candidate_edges(Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
                                   const Device& device, Rng& rng) {
     const std::uint32_t words = device.mask_words();

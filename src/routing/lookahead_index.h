@@ -86,27 +86,28 @@ class LookaheadIndex {
             f(g, entry(v, g));
         }
     }
-    /// Sets the partner position of every entry that points at the qubit now on p.
+    /// Sets the partner position of every entry that points at the qubit now on p, and
+    /// drops the kept signs at those partners.
     void moved_to(PhysicalQubit p, const QubitMap<PhysicalQubit, VirtualQubit>& p2v);
-    /// Drops the kept signs of the couplings touching p.
-    void forget(PhysicalQubit p, const Device& device) {
-        for (const CouplingIndex k : device.qubit_edges(p)) signs_at_[k.value] = 0;
-    }
+    /// Drops the kept signs of the couplings touching p: one store, however many there are.
+    void forget(PhysicalQubit p) { changed_at_[p.value] = ++clock_; }
     /// The signs of one coupling: positive in the low byte, nonzero in the high byte.
     std::uint16_t coupling_signs(Coupling k, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
                                  const Device& device) const;
 
     std::vector<std::uint32_t> used_;  // per virtual qubit: bit g set when slot g holds an operation
     std::vector<Entry> entries_;       // num_qubits blocks of G slots
-    // Kept signs per coupling, valid where signs_at_ equals rebuilds_ (counted from 1;
-    // 0 marks dropped signs).
+    // Kept signs per coupling, valid while signs_at_ (when they were computed) is later
+    // than changed_at_ of both its ends (when signs touching the qubit were last dropped).
+    // One clock orders both; 64 bits never wrap.
     struct Signs {
         std::uint16_t bits;     // positive in the low byte, nonzero in the high byte
         std::uint16_t pattern;  // sign_pattern of the same
     };
     std::vector<Signs> signs_;
-    std::vector<std::uint32_t> signs_at_;
-    std::uint32_t rebuilds_ = 0;
+    std::vector<std::uint64_t> signs_at_;    // per coupling
+    std::vector<std::uint64_t> changed_at_;  // per physical qubit
+    std::uint64_t clock_ = 0;
     static bool vector_signs_;
 };
 
