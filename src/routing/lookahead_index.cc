@@ -13,69 +13,40 @@
 
 namespace vestrel {
 
-LookaheadIndex::LookaheadIndex(std::uint32_t num_qubits, std::size_t num_couplings)
-    : used_(num_qubits, 0),
-      entries_(std::size_t{num_qubits} * G),
-      signs_(num_couplings, Signs{0, 0}),
-      signs_at_(num_couplings, 0),
-      changed_at_(num_qubits, 0) {}
+LookaheadIndex::LookaheadIndex(std::uint32_t num_qubits)
+    : used_(num_qubits, 0), entries_(std::size_t{num_qubits} * G) {}
 
 void LookaheadIndex::rebuild(const Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p) {
     std::fill(used_.begin(), used_.end(), 0);
-    std::fill(signs_at_.begin(), signs_at_.end(), 0);
     for (std::size_t g = 0; g < gens.size(); ++g) {
         const auto gen = static_cast<std::uint32_t>(g);
-        const std::uint32_t bit = std::uint32_t{1} << gen;
-        for (const OpQubits q : gens.qubits(g)) {
-            require((used_[q.q0] & bit) == 0 && (used_[q.q1] & bit) == 0,
-                    "look-ahead: two operations of one generation on one qubit");
-            used_[q.q0] |= bit;
-            used_[q.q1] |= bit;
-            entry(q.q0, gen) = Entry{v2p[VirtualQubit(q.q1)].value, q.q1};
-            entry(q.q1, gen) = Entry{v2p[VirtualQubit(q.q0)].value, q.q0};
-        }
+        for (const OpQubits q : gens.qubits(g)) add(q, gen, v2p);
     }
 }
 
-void LookaheadIndex::add(OpQubits q, std::uint32_t g, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
-                         const Device& device) {
+void LookaheadIndex::add(OpQubits q, std::uint32_t g, const QubitMap<VirtualQubit, PhysicalQubit>& v2p) {
     const std::uint32_t bit = std::uint32_t{1} << g;
     require((used_[q.q0] & bit) == 0 && (used_[q.q1] & bit) == 0,
             "look-ahead: two operations of one generation on one qubit");
     used_[q.q0] |= bit;
     used_[q.q1] |= bit;
-    const PhysicalQubit p0 = v2p[VirtualQubit(q.q0)], p1 = v2p[VirtualQubit(q.q1)];
-    entry(q.q0, g) = Entry{p1.value, q.q1};
-    entry(q.q1, g) = Entry{p0.value, q.q0};
-    (void)device;
-    forget(p0);
-    forget(p1);
+    entry(q.q0, g) = Entry{v2p[VirtualQubit(q.q1)].value, q.q1};
+    entry(q.q1, g) = Entry{v2p[VirtualQubit(q.q0)].value, q.q0};
 }
 
-void LookaheadIndex::remove(OpQubits q, std::uint32_t g, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
-                            const Device& device) {
+void LookaheadIndex::remove(OpQubits q, std::uint32_t g) {
     const std::uint32_t bit = std::uint32_t{1} << g;
     used_[q.q0] &= ~bit;
     used_[q.q1] &= ~bit;
-    (void)device;
-    forget(v2p[VirtualQubit(q.q0)]);
-    forget(v2p[VirtualQubit(q.q1)]);
 }
 
 void LookaheadIndex::moved_to(PhysicalQubit p, const QubitMap<PhysicalQubit, VirtualQubit>& p2v) {
-    for_each_entry(p2v[p].value, [&](std::uint32_t g, const Entry& e) {
-        entry(e.partner_v, g).partner_p = p.value;
-        forget(PhysicalQubit(e.partner_p));
-    });
+    for_each_entry(p2v[p].value, [&](std::uint32_t g, const Entry& e) { entry(e.partner_v, g).partner_p = p.value; });
 }
 
-void LookaheadIndex::swapped(PhysicalQubit a, PhysicalQubit b, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
-                             const Device& device) {
-    (void)device;
+void LookaheadIndex::swapped(PhysicalQubit a, PhysicalQubit b, const QubitMap<PhysicalQubit, VirtualQubit>& p2v) {
     moved_to(a, p2v);
     moved_to(b, p2v);
-    forget(a);
-    forget(b);
 }
 
 void LookaheadIndex::edge_scores(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
@@ -154,7 +125,7 @@ __attribute__((target("avx2"))) inline __m256i side_avx2(const std::uint32_t* sl
 
 /// coupling_signs' sums for the 8 generations in one AVX2 register: the same integer sums
 /// as the scalar loop.
-__attribute__((target("avx2"))) std::uint16_t coupling_signs_avx2(const std::uint32_t* slots_a, std::uint32_t used_a,
+__attribute__((target("avx2"))) inline std::uint16_t coupling_signs_avx2(const std::uint32_t* slots_a, std::uint32_t used_a,
                                                                    const std::uint32_t* slots_b, std::uint32_t used_b,
                                                                    const std::int32_t* dist_a, const std::int32_t* dist_b,
                                                                    std::uint32_t a, std::uint32_t b, bool both) {
@@ -165,6 +136,25 @@ __attribute__((target("avx2"))) std::uint16_t coupling_signs_avx2(const std::uin
     const auto nonzero =
         static_cast<std::uint32_t>(~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(sum, zero)))) & 0xffu;
     return static_cast<std::uint16_t>(pos | nonzero << 8);
+}
+
+/// edge_signs over a whole candidate list in one AVX2 function: the same sums per
+/// candidate as coupling_signs_avx2, without a call per candidate.
+__attribute__((target("avx2"))) void list_signs_avx2(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
+                                                     const std::uint32_t* used, const std::uint32_t* slots,
+                                                     const Device& device, ScoreSigns& out) {
+    for (std::uint32_t c = 0; c < cands.count; ++c) {
+        const Coupling k = device.coupling(cands.items[c]);
+        const std::uint32_t va = p2v[k.a].value, vb = p2v[k.b].value;
+        const std::uint16_t bits =
+            coupling_signs_avx2(slots + std::size_t{va} * 2 * Generations::kMaxGenerations, used[va],
+                                slots + std::size_t{vb} * 2 * Generations::kMaxGenerations, used[vb],
+                                device.dist_row(k.a), device.dist_row(k.b), k.a.value, k.b.value, k.b != k.a);
+        const unsigned shift = (c % 8) * 8;
+        out.positive[c / 8] |= static_cast<std::uint64_t>(bits & 0xff) << shift;
+        out.nonzero[c / 8] |= static_cast<std::uint64_t>(bits >> 8) << shift;
+        out.pattern[c] = sign_pattern(bits & 0xffu, bits >> 8);
+    }
 }
 
 bool detect_avx2() {
@@ -221,21 +211,20 @@ std::uint16_t LookaheadIndex::coupling_signs(Coupling k, const QubitMap<Physical
 }
 
 ScoreSigns LookaheadIndex::edge_signs(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
-                                      const Device& device) {
+                                      const Device& device) const {
     ScoreSigns out;
+#if defined(VESTREL_ROUTING_AVX2)
+    if (vector_signs_) {
+        list_signs_avx2(cands, p2v, used_.data(), &entries_.data()->partner_p, device, out);
+        return out;
+    }
+#endif
     for (std::uint32_t c = 0; c < cands.count; ++c) {
-        const std::uint32_t k = cands.items[c].value;
-        const Coupling ends = device.coupling(cands.items[c]);
-        const std::uint64_t at = signs_at_[k];
-        if (at <= changed_at_[ends.a.value] || at <= changed_at_[ends.b.value]) {
-            const std::uint16_t bits = coupling_signs(ends, p2v, device);
-            signs_[k] = Signs{bits, sign_pattern(bits & 0xffu, bits >> 8)};
-            signs_at_[k] = ++clock_;
-        }
+        const std::uint16_t bits = coupling_signs(device.coupling(cands.items[c]), p2v, device);
         const unsigned shift = (c % 8) * 8;
-        out.positive[c / 8] |= static_cast<std::uint64_t>(signs_[k].bits & 0xff) << shift;
-        out.nonzero[c / 8] |= static_cast<std::uint64_t>(signs_[k].bits >> 8) << shift;
-        out.pattern[c] = signs_[k].pattern;
+        out.positive[c / 8] |= static_cast<std::uint64_t>(bits & 0xff) << shift;
+        out.nonzero[c / 8] |= static_cast<std::uint64_t>(bits >> 8) << shift;
+        out.pattern[c] = sign_pattern(bits & 0xffu, bits >> 8);
     }
     return out;
 }

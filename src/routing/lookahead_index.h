@@ -24,25 +24,21 @@ namespace vestrel {
 
 class LookaheadIndex {
    public:
-    LookaheadIndex(std::uint32_t num_qubits, std::size_t num_couplings);
+    explicit LookaheadIndex(std::uint32_t num_qubits);
 
-    /// Indexes the operations of `gens` under the layout v2p; kept signs are dropped.
+    /// Indexes the operations of `gens` under the layout v2p.
     /// Throws InternalError when a qubit holds two operations of one generation.
     /// Requires: their qubits are below num_qubits.
     void rebuild(const Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p);
-    /// Adds the operation on q in generation g under the layout v2p, dropping the signs
-    /// it may change. Throws InternalError when one of its qubits already holds an
-    /// operation of generation g.
-    void add(OpQubits q, std::uint32_t g, const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device);
-    /// Removes the operation on q in generation g, dropping the signs it may change.
-    /// Requires: it was added.
-    void remove(OpQubits q, std::uint32_t g, const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device);
+    /// Adds the operation on q in generation g under the layout v2p. Throws InternalError
+    /// when one of its qubits already holds an operation of generation g.
+    void add(OpQubits q, std::uint32_t g, const QubitMap<VirtualQubit, PhysicalQubit>& v2p);
+    /// Removes the operation on q in generation g. Requires: it was added.
+    void remove(OpQubits q, std::uint32_t g);
 
     /// Follows a SWAP of the physical qubits a and b, already applied to p2v: the
-    /// operations on the two qubits that moved see their new places, and the signs kept
-    /// for couplings whose score may have changed are dropped.
-    void swapped(PhysicalQubit a, PhysicalQubit b, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
-                 const Device& device);
+    /// operations on the two qubits that moved see their new places.
+    void swapped(PhysicalQubit a, PhysicalQubit b, const QubitMap<PhysicalQubit, VirtualQubit>& p2v);
 
     /// The score table of `edge_scores` (lookahead.h) for the indexed generations under
     /// the current layout: for each candidate (a, b), the operations on the virtual
@@ -52,15 +48,11 @@ class LookaheadIndex {
 
     /// score_signs(edge_scores(...)) in integers: with small distances every table entry
     /// is a sum of at most 16 integers below 2^20 in size, which floats hold exactly, so
-    /// its sign is the sign of the integer sum. A coupling's signs are kept until a
-    /// change that can alter them: a coupling's score reads the qubits on its two ends
-    /// and where their partners sit, so a SWAP of (a, b) changes only couplings touching
-    /// a, b or a partner of the two qubits that moved, and adding or removing an
-    /// operation only couplings touching its qubits.
-    /// Requires: device.small_distances(); p2v changed only through swapped() since the
-    /// last rebuild.
+    /// its sign is the sign of the integer sum. Computed afresh for every candidate: about
+    /// half of them change with every SWAP, and keeping the others costs as much as it saves.
+    /// Requires: device.small_distances().
     ScoreSigns edge_signs(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
-                          const Device& device);
+                          const Device& device) const;
 
     /// Whether edge_signs sums with AVX2 (where the CPU has it; the same integer sums as
     /// the scalar loop). For tests, which run both; not while other threads route.
@@ -86,28 +78,14 @@ class LookaheadIndex {
             f(g, entry(v, g));
         }
     }
-    /// Sets the partner position of every entry that points at the qubit now on p, and
-    /// drops the kept signs at those partners.
+    /// Sets the partner position of every entry that points at the qubit now on p.
     void moved_to(PhysicalQubit p, const QubitMap<PhysicalQubit, VirtualQubit>& p2v);
-    /// Drops the kept signs of the couplings touching p: one store, however many there are.
-    void forget(PhysicalQubit p) { changed_at_[p.value] = ++clock_; }
     /// The signs of one coupling: positive in the low byte, nonzero in the high byte.
     std::uint16_t coupling_signs(Coupling k, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
                                  const Device& device) const;
 
     std::vector<std::uint32_t> used_;  // per virtual qubit: bit g set when slot g holds an operation
     std::vector<Entry> entries_;       // num_qubits blocks of G slots
-    // Kept signs per coupling, valid while signs_at_ (when they were computed) is later
-    // than changed_at_ of both its ends (when signs touching the qubit were last dropped).
-    // One clock orders both; 64 bits never wrap.
-    struct Signs {
-        std::uint16_t bits;     // positive in the low byte, nonzero in the high byte
-        std::uint16_t pattern;  // sign_pattern of the same
-    };
-    std::vector<Signs> signs_;
-    std::vector<std::uint64_t> signs_at_;    // per coupling
-    std::vector<std::uint64_t> changed_at_;  // per physical qubit
-    std::uint64_t clock_ = 0;
     static bool vector_signs_;
 };
 

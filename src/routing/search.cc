@@ -57,7 +57,7 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
 
     LookaheadWindow window;
     Generations& gens = window.generations();
-    LookaheadIndex index(n, device.couplings().size());
+    LookaheadIndex index(n);
     EdgeScores scores;
     std::vector<std::uint32_t> stamp(device.couplings().size(), 0);
     std::uint32_t epoch = 0;
@@ -98,12 +98,12 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
         if (slot < env.candidates.count) {
             env.apply_swap(slot, device);
             const Coupling k = device.coupling(env.candidates.items[slot]);
-            index.swapped(k.a, k.b, env.physical_to_virtual, device);
+            index.swapped(k.a, k.b, env.physical_to_virtual);
             moved = env.execute_after_swap(device, k.a, k.b);
         }
         if (moved > 0) {
             // The look-ahead follows the operations that left, not a fresh peek.
-            window.executed(env.input, env.moved(), env.successors_of_moved(), env.virtual_to_physical, device, index);
+            window.executed(env.input, env.moved(), env.successors_of_moved(), env.virtual_to_physical, index);
             env.forget_moves();
         }
         front_changed = moved > 0;

@@ -55,7 +55,7 @@ void agrees_with_the_reference_queries() {
         RandomState s = random_state(rng);
         const Device device(s.td.coupling, s.td.dists, s.td.n);
         ASSERT_TRUE(device.small_distances());
-        LookaheadIndex index(static_cast<std::uint32_t>(s.td.n), device.couplings().size());
+        LookaheadIndex index(static_cast<std::uint32_t>(s.td.n));
         std::vector<std::uint16_t> slots(s.td.n, 0);
         Generations gens;
         // Rounds as a run has them: peek and rebuild, a few SWAPs the index follows
@@ -80,7 +80,7 @@ void agrees_with_the_reference_queries() {
                 index.edge_scores(reference, s.p2v, device, got);
                 edge_scores(s.dag.graph(), gens, reference, s.v2p, device, slots, want);
                 for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "entry " << i;
-                // The signs of every coupling, 16 at a time (kept ones and fresh ones).
+                // The signs of every coupling, 16 at a time.
                 for (std::uint32_t first = 0; first < device.couplings().size(); first += kMaxCandidates) {
                     Candidates all;
                     for (std::uint32_t k = first; k < device.couplings().size() && all.count < kMaxCandidates; ++k) {
@@ -101,7 +101,7 @@ void agrees_with_the_reference_queries() {
                 std::swap(s.p2v[k.a], s.p2v[k.b]);
                 s.v2p[s.p2v[k.a]] = k.a;
                 s.v2p[s.p2v[k.b]] = k.b;
-                index.swapped(k.a, k.b, s.p2v, device);
+                index.swapped(k.a, k.b, s.p2v);
             }
             const auto& front = s.dag.generations().front;
             s.dag.remove_node(front[rng.below(front.size())]);
