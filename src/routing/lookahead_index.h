@@ -46,11 +46,12 @@ class LookaheadIndex {
     void edge_scores(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
                      const Device& device, EdgeScores& scores) const;
 
-    /// score_signs(edge_scores(...)) in integers: with small distances every table entry
-    /// is a sum of at most 16 integers below 2^20 in size, which floats hold exactly, so
-    /// its sign is the sign of the integer sum. Computed afresh for every candidate: about
-    /// half of them change with every SWAP, and keeping the others costs as much as it saves.
-    /// Requires: device.small_distances().
+    /// score_signs(edge_scores(...)) in integers: every table entry is a sum of two byte
+    /// gains (Device::gain_row), which floats hold exactly, so its sign is the sign of the
+    /// integer sum; an empty slot reads the zero at the rows' empty place. Computed afresh
+    /// for every candidate: about half of them change with every SWAP, and keeping the
+    /// others costs as much as it saves.
+    /// Requires: device.has_gain_rows().
     ScoreSigns edge_signs(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
                           const Device& device) const;
 
@@ -62,30 +63,27 @@ class LookaheadIndex {
    private:
     static constexpr std::uint32_t G = Generations::kMaxGenerations;
     static_assert(G == 8, "a qubit's slots in use are one byte");
-    /// The operation of one generation seen from one of its qubits.
-    struct Entry {
-        std::uint32_t partner_p;  // physical qubit of the operation's other qubit
-        std::uint32_t partner_v;  // the other virtual qubit (itself for one qubit)
-    };
-
-    Entry& entry(std::uint32_t v, std::uint32_t g) { return entries_[std::size_t{v} * G + g]; }
-    const Entry& entry(std::uint32_t v, std::uint32_t g) const { return entries_[std::size_t{v} * G + g]; }
-    /// Calls f(g, entry) for every operation on virtual qubit v.
+    /// Slot g of virtual qubit v: the operation of generation g on v, seen from v. Two
+    /// arrays, so that a qubit's 8 partner places are one 32-byte read.
+    std::size_t slot(std::uint32_t v, std::uint32_t g) const { return std::size_t{v} * G + g; }
+    /// Calls f(g, slot index) for every operation on virtual qubit v.
     template <class F>
-    void for_each_entry(std::uint32_t v, F&& f) const {
+    void for_each_slot(std::uint32_t v, F&& f) const {
         for (std::uint32_t m = used_[v]; m != 0; m &= m - 1) {
             const auto g = static_cast<std::uint32_t>(std::countr_zero(m));
-            f(g, entry(v, g));
+            f(g, slot(v, g));
         }
     }
-    /// Sets the partner position of every entry that points at the qubit now on p.
+    /// Sets the partner place of every slot that points at the qubit now on p.
     void moved_to(PhysicalQubit p, const QubitMap<PhysicalQubit, VirtualQubit>& p2v);
     /// The signs of one coupling: positive in the low byte, nonzero in the high byte.
-    std::uint16_t coupling_signs(Coupling k, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
+    std::uint16_t coupling_signs(CouplingIndex k, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
                                  const Device& device) const;
 
-    std::vector<std::uint32_t> used_;  // per virtual qubit: bit g set when slot g holds an operation
-    std::vector<Entry> entries_;       // num_qubits blocks of G slots
+    std::uint32_t empty_place_;           // partner place of an empty slot: num_qubits
+    std::vector<std::uint32_t> used_;     // per virtual qubit: bit g set when slot g holds an operation
+    std::vector<std::uint32_t> partner_p_;  // per slot: physical qubit of the operation's other qubit
+    std::vector<std::uint32_t> partner_v_;  // per slot: the other virtual qubit (itself for one qubit)
     static bool vector_signs_;
 };
 

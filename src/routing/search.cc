@@ -62,7 +62,7 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
     std::vector<std::uint32_t> stamp(device.couplings().size(), 0);
     std::uint32_t epoch = 0;
     const std::uint64_t stall_bound = stall_limit(n);
-    const bool small_distances = device.small_distances();
+    const bool gain_rows = device.has_gain_rows();
 
     env.execute_operations(device);
     env.forget_moves();
@@ -83,7 +83,7 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
         const bool symmetric = in.policy->slot_symmetric();
         if (!symmetric) rng.shuffle(env.candidates.items.begin(), env.candidates.items.begin() + env.candidates.count);
         ScoreSigns signs;
-        if (small_distances) {
+        if (gain_rows) {
             signs = index.edge_signs(env.candidates, env.physical_to_virtual, device);
         } else {
             index.edge_scores(env.candidates, env.physical_to_virtual, device, scores);
