@@ -235,13 +235,23 @@ Candidates masked_candidate_edges(Generations& gens, const QubitMap<VirtualQubit
             }
         }
         // The union overflows: the nodes read in shuffled order decide which couplings make it.
+        // A qubit's couplings in increasing index order, as qubit_edges lists them: the
+        // new ones of each word at once, and of the word that fills the list its lowest.
         const auto add_edges_of = [&](std::uint32_t q) {
-            for (const CouplingIndex k : device.qubit_edges(v2p[VirtualQubit(q)])) {
-                std::uint64_t& word = taken[k.value / 64];
-                const std::uint64_t bit = std::uint64_t{1} << (k.value % 64);
-                if (word & bit) continue;
-                word |= bit;
-                if (++count == kMaxCandidates) return true;
+            const std::uint64_t* mask = device.qubit_mask(v2p[VirtualQubit(q)]);
+            for (std::uint32_t w = 0; w < words; ++w) {
+                std::uint64_t fresh = mask[w] & ~taken[w];
+                const auto n = static_cast<std::uint32_t>(std::popcount(fresh));
+                if (count + n < kMaxCandidates) {
+                    taken[w] |= fresh;
+                    count += n;
+                    continue;
+                }
+                for (; count < kMaxCandidates; ++count) {
+                    taken[w] |= fresh & (~fresh + 1);  // the lowest new coupling
+                    fresh &= fresh - 1;
+                }
+                return true;
             }
             return false;
         };
