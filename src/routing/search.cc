@@ -40,7 +40,8 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng) {
     return _route(absorb_leading_swaps, in, rng, scratch);
 }
 
-RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, RouteScratch& scratch) {
+RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, RouteScratch& scratch,
+                   const std::vector<std::uint64_t>* to_beat) {
     const Device& device = *in.device;
     const std::uint32_t n = device.num_qubits();
     // The copy of a shared input DAG goes into the previous run's memory.
@@ -115,11 +116,16 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
     }
 
     RouteResult result;
-    result.operations = env.routed_operations();
     result.layout = env.layout();
+    // The metrics read the output in the order it would be listed (any topological
+    // order gives the same values); a run that gave up has those of an empty circuit.
     CircuitMetrics metrics(n, in.metrics_names, *in.err_map);
-    for (const Operation& op : result.operations) metrics.apply(op);
+    if (env.input.is_empty()) env.output.for_each_operation([&](const Operation& op) { metrics.apply(op); });
     result.values = metrics.values();
+    if (to_beat == nullptr || std::lexicographical_compare(result.values.begin(), result.values.end(),
+                                                           to_beat->begin(), to_beat->end())) {
+        result.operations = env.routed_operations();
+    }
     scratch.output_graph = std::move(env.output).take_storage();
     scratch.input = std::move(env.input);
     return result;
