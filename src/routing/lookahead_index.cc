@@ -202,16 +202,13 @@ namespace {
 /// fits is a population count of the union (a generation that fits draws nothing). Only a
 /// generation whose union overflows, or a wide one, is read in shuffled order, coupling by
 /// coupling. The list comes out in increasing coupling order.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__)
-// The population counts want the CPU's instruction, which the baseline target lacks.
-__attribute__((target_clones("popcnt", "default")))
-#endif
-Candidates masked_candidate_edges(Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
-                                  const Device& device, Rng& rng) {
-    const std::uint32_t words = device.mask_words();
-    std::array<std::uint64_t, Device::kMaxMaskWords> taken{};
+/// With the word count fixed at compile time, the sets live in registers.
+template <std::uint32_t words>
+__attribute__((always_inline)) inline Candidates masked_candidate_edges_of(
+    Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device, Rng& rng) {
+    std::array<std::uint64_t, words> taken{};
     std::uint32_t count = 0;
-    const auto population = [&](const std::array<std::uint64_t, Device::kMaxMaskWords>& set) {
+    const auto population = [&](const std::array<std::uint64_t, words>& set) {
         std::uint32_t n = 0;
         for (std::uint32_t w = 0; w < words; ++w) n += static_cast<std::uint32_t>(std::popcount(set[w]));
         return n;
@@ -221,7 +218,7 @@ Candidates masked_candidate_edges(Generations& gens, const QubitMap<VirtualQubit
         // A wide generation (more nodes than half the list) is read shuffled at once: its
         // union almost always overflows, and shuffling is never wrong, only drawing.
         if (layer.size() <= kMaxCandidates / 2) {
-            std::array<std::uint64_t, Device::kMaxMaskWords> with = taken;
+            std::array<std::uint64_t, words> with = taken;
             for (const OpQubits q : layer) {
                 const std::uint64_t* m0 = device.qubit_mask(v2p[VirtualQubit(q.q0)]);
                 const std::uint64_t* m1 = device.qubit_mask(v2p[VirtualQubit(q.q1)]);
@@ -271,6 +268,21 @@ Candidates masked_candidate_edges(Generations& gens, const QubitMap<VirtualQubit
         }
     }
     return c;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__)
+// The population counts want the CPU's instruction, which the baseline target lacks.
+__attribute__((target_clones("popcnt", "default")))
+#endif
+Candidates masked_candidate_edges(Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
+                                  const Device& device, Rng& rng) {
+    static_assert(Device::kMaxMaskWords == 4, "one case per word count");
+    switch (device.mask_words()) {
+        case 1: return masked_candidate_edges_of<1>(gens, v2p, device, rng);
+        case 2: return masked_candidate_edges_of<2>(gens, v2p, device, rng);
+        case 3: return masked_candidate_edges_of<3>(gens, v2p, device, rng);
+        default: return masked_candidate_edges_of<4>(gens, v2p, device, rng);
+    }
 }
 
 }  // namespace

@@ -26,8 +26,9 @@ struct RandomState {
 RandomState random_state(Rng& rng) {
     const std::uint64_t n = 2 + rng.below(14);
     // Some devices with hundreds of (repeated) couplings: candidates then come from the
-    // per-coupling walk instead of coupling bit sets.
-    const std::uint64_t extra = rng.below(4) == 0 ? 600 : rng.below(2 * n);
+    // per-coupling walk instead of coupling bit sets; some with 2 to 4 words of bit set.
+    const std::uint64_t kind = rng.below(4);
+    const std::uint64_t extra = kind == 0 ? 600 : kind == 1 ? 60 + rng.below(190) : rng.below(2 * n);
     RandomState s{testing::random_connected_device(n, extra, rng), TwoQubitDAG(false, false, n, true), {}, {}};
     // Gains of 1, 3 or 60 per coupling: the integer signs must not rely on true distances.
     const std::int32_t scale = std::array<std::int32_t, 3>{1, 3, 60}[rng.below(3)];
