@@ -93,6 +93,20 @@ def slot_scores(theta: np.ndarray, units: int, signs: np.ndarray) -> np.ndarray:
     return np.maximum(np.asarray(signs, dtype=np.float64) @ w.T + b, 0.0).sum(axis=-1)
 
 
+def theta_from_table(table: np.ndarray, units: int) -> np.ndarray:
+    """The parameters of the first `units` units of a table made by build_table (slot 0's
+    columns hold them; a front unit the builder added sits after them and is rebuilt)."""
+    table = np.asarray(table, dtype=np.float64)
+    if table.size != TABLE_SIZE:
+        raise ValueError(f"a policy table has {TABLE_SIZE} floats, not {table.size}")
+    w1 = table[:INPUTS * HIDDEN].reshape(INPUTS, HIDDEN)
+    b1 = table[INPUTS * HIDDEN:INPUTS * HIDDEN + HIDDEN]
+    theta = np.zeros((units, UNIT_PARAMS))
+    theta[:, :GENS] = w1[:GENS, :units].T
+    theta[:, GENS] = b1[:units]
+    return theta.ravel()
+
+
 def from_generation_weights(weights, units: int) -> np.ndarray:
     """Parameters whose first unit is ReLU(weights . x) (the heuristic) and the others off."""
     theta = np.zeros((units, UNIT_PARAMS))
