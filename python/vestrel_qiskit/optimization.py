@@ -153,9 +153,10 @@ def _gates_cost(gates, num_qubits: int) -> tuple[int, int]:
 
 
 def default_seconds(num_two_qubit: int) -> float:
-    """Resynthesis time for a circuit of this many two-qubit gates: about what Qiskit's whole
-    level-3 compilation of such a circuit takes."""
-    return 0.02 + 1e-4 * num_two_qubit
+    """Resynthesis time for a circuit of this many two-qubit gates: a few times what Qiskit's
+    whole level-3 compilation of such a circuit takes; on the development circuits it keeps
+    nearly all of what unlimited rounds win, at about a third of their time."""
+    return 0.05 + 5e-4 * num_two_qubit
 
 
 def _better(new, old) -> bool:
