@@ -13,6 +13,8 @@ Most blocks cannot be improved, so the pass spends little on them: a block at th
 of its operator's two-qubit gates is skipped, a block seen before reuses its decision, and the
 models are first probed cheaply (the full search follows only where the probe comes close).
 A block whose qubits no catalogued tree fits is padded with idle neighbouring qubits.
+The pass works within a time per circuit that grows with its two-qubit gates, the largest
+blocks first; Pauli-network blocks, the costliest to try, only in the first round.
 """
 from __future__ import annotations
 
