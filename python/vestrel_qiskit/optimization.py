@@ -47,7 +47,7 @@ from qiskit.transpiler.passes.utils.gates_basis import GatesInBasis
 from qiskit.transpiler.preset_passmanagers import common
 from qiskit.transpiler.preset_passmanagers.plugin import PassManagerStagePlugin, PassManagerStagePluginManager
 
-from . import convert, models, tableau
+from . import clock, convert, models, tableau
 
 __all__ = ["VestrelResynthesis", "KeepBest", "VestrelOptimizationPlugin", "circuit_score"]
 
@@ -186,8 +186,8 @@ class VestrelResynthesis(TransformationPass):
         pauli_rounds: Pauli-network blocks in the first this many rounds of a circuit only
             (None: in every round): later rounds win little on them, at the highest cost.
         max_seconds: the time the pass may spend on one circuit, over all its rounds (None:
-            `default_seconds` of the circuit's two-qubit gates at the first round; inf: no
-            limit). Blocks with more two-qubit gates, where most is won, are tried first; once
+            `default_seconds` of the circuit's two-qubit gates at the first round, or the time
+            since the vestrel layout stage began where that is longer; inf: no limit). Blocks with more two-qubit gates, where most is won, are tried first; once
             the time is spent the pass leaves the circuit as it is and sets the property
             "vestrel_resynthesis_spent".
     """
@@ -230,8 +230,10 @@ class VestrelResynthesis(TransformationPass):
         self.property_set["vestrel_resynthesis_rounds"] = rounds + 1
         deadline = self.property_set["vestrel_resynthesis_deadline"]
         if deadline is None:
-            seconds = self.max_seconds if self.max_seconds is not None else \
-                default_seconds(len(dag.two_qubit_ops()) + len(dag.multi_qubit_ops()))
+            seconds = self.max_seconds
+            if seconds is None:
+                seconds = max(default_seconds(len(dag.two_qubit_ops()) + len(dag.multi_qubit_ops())),
+                              clock.elapsed(self.property_set))
             deadline = time.perf_counter() + seconds
             self.property_set["vestrel_resynthesis_deadline"] = deadline
         self._deadline = deadline
