@@ -297,7 +297,7 @@ class VestrelLayoutPlugin(PassManagerStagePlugin):
             layout_pass = VestrelLayout(device, runs={0: 2, 1: 4, 2: 8, 3: 8}.get(level, 8),
                                         vf2_call_limit=vf2_limit,
                                         restarts=1 if level < 3 else 2, route=route,
-                                        calls={0: 1, 1: 2, 2: 4}.get(level, 4),
+                                        calls={0: 1, 1: 2, 2: 4}.get(level, 8),
                                         seed=pass_manager_config.seed_transpiler,
                                         evaluation_level=level if level >= 2 else None,
                                         sabre_seeds=3 if level >= 3 else 1)
