@@ -19,6 +19,7 @@ from qiskit.transpiler.preset_passmanagers.plugin import PassManagerStagePlugin
 
 import vestrel_native as vn
 
+from .clock import StartClock
 from .convert import (RebuildError, SkeletonError, complete_permutation, inverse,
                       skeleton_from_dag)
 from .routing import (METRICS, PRUNE, Device, Evaluator, record_final_layout, route_dag,
@@ -308,6 +309,7 @@ class VestrelLayoutPlugin(PassManagerStagePlugin):
             return property_set["final_layout"] is None
 
         layout = PassManager()
+        layout.append(StartClock())
         layout.append(SetLayout(pass_manager_config.initial_layout))
         if device is not None:
             # Lay out and route at once (as SABRE's layout stage does) unless another router

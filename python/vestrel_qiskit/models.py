@@ -85,10 +85,16 @@ def embeddings(model: Model, edges, limit: int) -> list[tuple[int, ...]]:
     """Up to `limit` mappings (model qubit -> block qubit) that put every model edge on an
     edge of the block's graph (`edges` on block qubits 0..n-1, either direction). With
     `edges` None (no coupling map) only the identity."""
-    n = model.num_qubits
     if edges is None:
-        return [tuple(range(n))]
-    block = _graph(n, {(min(a, b), max(a, b)) for a, b in edges})
+        return [tuple(range(model.num_qubits))]
+    return list(_embeddings(model, frozenset((min(a, b), max(a, b)) for a, b in edges if a != b), limit))
+
+
+@lru_cache(maxsize=1 << 16)
+def _embeddings(model: Model, edges: frozenset, limit: int) -> tuple[tuple[int, ...], ...]:
+    # Blocks of a device repeat their shapes: the subgraph matches are found once per shape.
+    n = model.num_qubits
+    block = _graph(n, edges)
     found = []
     matches = rx.vf2_mapping(block, _graph(n, model.edges), subgraph=True, induced=False, id_order=True)
     for match in itertools.islice(matches, limit):
@@ -96,7 +102,7 @@ def embeddings(model: Model, edges, limit: int) -> list[tuple[int, ...]]:
         for block_qubit, model_qubit in match.items():
             mapping[model_qubit] = block_qubit
         found.append(tuple(mapping))
-    return found
+    return tuple(found)
 
 
 def block_edges(qubits, coupling_edges) -> set[tuple[int, int]] | None:

@@ -13,11 +13,14 @@ Most blocks cannot be improved, so the pass spends little on them: a block at th
 of its operator's two-qubit gates is skipped, a block seen before reuses its decision, and the
 models are first probed cheaply (the full search follows only where the probe comes close).
 A block whose qubits no catalogued tree fits is padded with idle neighbouring qubits.
+The pass works within a time per circuit that grows with its two-qubit gates, the largest
+blocks first; Pauli-network blocks, the costliest to try, only in the first round.
 """
 from __future__ import annotations
 
 import itertools
 import math
+import time
 from copy import deepcopy
 
 import numpy as np
@@ -44,7 +47,7 @@ from qiskit.transpiler.passes.utils.gates_basis import GatesInBasis
 from qiskit.transpiler.preset_passmanagers import common
 from qiskit.transpiler.preset_passmanagers.plugin import PassManagerStagePlugin, PassManagerStagePluginManager
 
-from . import convert, models, tableau
+from . import clock, convert, models, tableau
 
 __all__ = ["VestrelResynthesis", "KeepBest", "VestrelOptimizationPlugin", "circuit_score"]
 
@@ -151,6 +154,13 @@ def _gates_cost(gates, num_qubits: int) -> tuple[int, int]:
     return count, max(depth, default=0)
 
 
+def default_seconds(num_two_qubit: int) -> float:
+    """Resynthesis time for a circuit of this many two-qubit gates: a few times what Qiskit's
+    whole level-3 compilation of such a circuit takes; on the development circuits it keeps
+    nearly all of what unlimited rounds win, at about a third of their time."""
+    return 0.05 + 5e-4 * num_two_qubit
+
+
 def _better(new, old) -> bool:
     return new[:2] < old[:2]
 
@@ -173,13 +183,24 @@ class VestrelResynthesis(TransformationPass):
             embedding for the Clifford services); the full search, on the `focus` models with
             the best probes (every model for Pauli networks), only where the probe came within
             `slack` of the block or below its two-qubit depth (probe_runs 0: no probe).
+        pauli_rounds: Pauli-network blocks in the first this many rounds of a circuit only
+            (None: in every round): later rounds win little on them, at the highest cost.
+        max_seconds: the time the pass may spend on one circuit, over all its rounds (None:
+            `default_seconds` of the circuit's two-qubit gates at the first round, or the time
+            since the vestrel layout stage began where that is longer; inf: no limit). Blocks with more two-qubit gates, where most is won, are tried first; once
+            the time is spent the pass leaves the circuit as it is and sets the property
+            "vestrel_resynthesis_spent".
     """
 
     def __init__(self, target=None, coupling_map=None, max_clifford_width: int = 9, max_pauli_width: int = 6,
                  runs: int = 10, embeddings: int = 2, max_rotations: int | None = None, vary_widths: bool = True,
                  clifford_effort: int = 1, probe_runs: int = 3, slack: float = 0.1,
-                 focus: int = 2):
+                 focus: int = 2, pauli_rounds: int | None = 1, max_seconds: float | None = None):
         super().__init__()
+        self.pauli_rounds = pauli_rounds
+        if max_seconds is not None and not max_seconds >= 0:
+            raise ValueError("max_seconds must be a number of seconds, at least 0")
+        self.max_seconds = max_seconds
         self.vary_widths = vary_widths
         self.max_rotations = max_rotations
         self.edges = models.coupling_edges_of(coupling_map, target)
@@ -198,19 +219,32 @@ class VestrelResynthesis(TransformationPass):
         self._cache: dict = {}
         self._decisions: dict = {}
         self._fit: dict = {}
-        self._rounds = 0
         self._widths = {"clifford": models.model_widths(models.CLIFFORD),
                         "pauli": models.model_widths(models.PAULI)}
 
     def run(self, dag):
         self._index = {q: i for i, q in enumerate(dag.qubits)}
         self._qubit = list(dag.qubits)
+        # Rounds and time are counted per circuit: the property set is the circuit's.
+        rounds = self.property_set["vestrel_resynthesis_rounds"] or 0
+        self.property_set["vestrel_resynthesis_rounds"] = rounds + 1
+        deadline = self.property_set["vestrel_resynthesis_deadline"]
+        if deadline is None:
+            seconds = self.max_seconds
+            if seconds is None:
+                seconds = max(default_seconds(len(dag.two_qubit_ops()) + len(dag.multi_qubit_ops())),
+                              clock.elapsed(self.property_set))
+            deadline = time.perf_counter() + seconds
+            self.property_set["vestrel_resynthesis_deadline"] = deadline
+        self._deadline = deadline
         # Blocks collected from the back in every other round end at other places.
-        self._from_back = self._rounds % 2 == 1
-        self._rounds += 1
-        shrink = _WIDTH_CYCLE[(self._rounds - 1) % len(_WIDTH_CYCLE)] if self.vary_widths else 0
+        self._from_back = rounds % 2 == 1
+        shrink = _WIDTH_CYCLE[rounds % len(_WIDTH_CYCLE)] if self.vary_widths else 0
         self._resynthesize_blocks(dag, is_clifford_node, self.max_clifford_width - shrink, self._clifford)
-        self._resynthesize_blocks(dag, is_pauli_network_node, self.max_pauli_width - shrink, self._pauli_network)
+        if self.pauli_rounds is None or rounds < self.pauli_rounds:
+            self._resynthesize_blocks(dag, is_pauli_network_node, self.max_pauli_width - shrink, self._pauli_network)
+        if time.perf_counter() >= deadline:
+            self.property_set["vestrel_resynthesis_spent"] = True
         return dag
 
     def _resynthesize_blocks(self, dag, filter_fn, width, synthesize):
@@ -223,7 +257,11 @@ class VestrelResynthesis(TransformationPass):
             blocks = [part for block in blocks for part in _segments(block, self.max_rotations)]
         kind = "clifford" if synthesize == self._clifford else "pauli"
         idle = None  # qubits without any operation, found when first needed
+        # The blocks are disjoint, so any order is sound; most is won on the largest blocks.
+        blocks.sort(key=lambda b: -sum(1 for node in b if len(node.qargs) > 1))
         for block in blocks:
+            if time.perf_counter() >= self._deadline:
+                return
             qubits = tuple(sorted({self._index[q] for node in block for q in node.qargs}))
             if len(qubits) < 3:
                 continue  # two-qubit blocks are Qiskit's
@@ -360,8 +398,9 @@ def circuit_score(dag) -> tuple[int, int, int, int]:
 
 class KeepBest(TransformationPass):
     """Loop check: remembers the best circuit seen by `circuit_score` (the first call's
-    included; later ones only when their two-qubit depth is not above the first's) and, after `patience` rounds without a strict improvement or `max_rounds` rounds
-    in all, restores it and sets "<prefix>_done"."""
+    included; later ones only when their two-qubit depth is not above the first's) and, after `patience` rounds without a strict improvement, `max_rounds` rounds
+    in all, or a round after which the resynthesis time is spent, restores it and sets
+    "<prefix>_done"."""
 
     def __init__(self, prefix: str = "vestrel_optimization", patience: int = 3, max_rounds: int = 8):
         super().__init__()
@@ -383,7 +422,8 @@ class KeepBest(TransformationPass):
             state.update(score=score, dag=deepcopy(dag), since=0)
         else:
             state["since"] += 1
-        if state["since"] >= self.patience or state["rounds"] >= self.max_rounds:
+        spent = self.property_set["vestrel_resynthesis_spent"]
+        if state["since"] >= self.patience or state["rounds"] >= self.max_rounds or spent:
             self.property_set[f"{self.prefix}_done"] = True
             return state["dag"]
         return dag
@@ -415,11 +455,13 @@ class Restore(TransformationPass):
 class VestrelOptimizationPlugin(PassManagerStagePlugin):
     """Qiskit's level-3 optimization loop with `VestrelResynthesis` at the head of each round;
     the loop stops at the best circuit by two-qubit count, two-qubit depth, depth and size.
-    `max_rounds` bounds the rounds; other keyword arguments are those of `VestrelResynthesis`
-    (runs, embeddings, block widths)."""
+    `max_rounds` bounds the rounds, `patience` the rounds without an improvement; other keyword
+    arguments are those of `VestrelResynthesis` (runs, embeddings, block widths, max_seconds:
+    the resynthesis time per circuit)."""
 
-    def __init__(self, max_rounds: int = 8, **resynthesis_options):
+    def __init__(self, max_rounds: int = 8, patience: int = 3, **resynthesis_options):
         self.max_rounds = max_rounds
+        self.patience = patience
         self.resynthesis_options = resynthesis_options
 
     def pass_manager(self, pass_manager_config, optimization_level=None):
@@ -451,7 +493,7 @@ class VestrelOptimizationPlugin(PassManagerStagePlugin):
             direction = [common.generate_pre_op_passmanager(target, config.coupling_map).to_flow_controller()]
         qiskit_check = [Size(recurse=True), Depth(recurse=True),
                         MinimumPoint(["depth", "size"], "optimization_loop")]
-        keep_best = KeepBest("vestrel_optimization", max_rounds=self.max_rounds)
+        keep_best = KeepBest("vestrel_optimization", patience=self.patience, max_rounds=self.max_rounds)
 
         post_loop = []
         if config.coupling_map and target is not None:

@@ -2,6 +2,8 @@
 from __future__ import annotations
 
 import logging
+import threading
+from collections import OrderedDict
 
 from qiskit.circuit import Gate
 from qiskit.dagcircuit import DAGCircuit
@@ -58,6 +60,44 @@ def two_qubit_cost(dag: DAGCircuit) -> int:
     return total
 
 
+# (id of the target, level, thread) -> (target, pass manager), the most recent last. The target
+# is held so that its id is not reused while the entry lives.
+_EVALUATION_PMS: "OrderedDict[tuple, tuple]" = OrderedDict()
+_EVALUATION_LOCK = threading.Lock()
+_EVALUATION_PMS_KEPT = 16
+
+
+def _evaluation_pm(target: Target, level: int):
+    """The translation and optimization stages of `level` for `target`, built on first use and
+    kept for the targets used last: building them costs about as much as compiling a small
+    circuit. One per thread, since a running pass manager keeps state in its passes. Only
+    candidates are ranked with it, so a target changed since does no harm to any result."""
+    key = (id(target), level, threading.get_ident())
+    with _EVALUATION_LOCK:
+        entry = _EVALUATION_PMS.get(key)
+        if entry is not None and entry[0] is target:
+            _EVALUATION_PMS.move_to_end(key)
+            return entry[1]
+    from qiskit.transpiler import PassManager
+    from qiskit.transpiler.passes import ApplyLayout, VF2PostLayout
+    from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager
+    full = generate_preset_pass_manager(optimization_level=level, target=target, seed_transpiler=1)
+    # The optimization stage without its closing layout refinement, which needs the
+    # layouts of a whole compilation.
+    pm = PassManager()
+    for group in full.translation._tasks + full.optimization._tasks:
+        for task in group:
+            inner = getattr(task, "tasks", ())
+            if isinstance(task, VF2PostLayout) or any(isinstance(t, ApplyLayout) for t in inner):
+                continue
+            pm.append(task)
+    with _EVALUATION_LOCK:
+        _EVALUATION_PMS[key] = (target, pm)
+        while len(_EVALUATION_PMS) > _EVALUATION_PMS_KEPT:
+            _EVALUATION_PMS.popitem(last=False)
+    return pm
+
+
 # Circuits up to this many two-qubit gates are ranked by compiling them the rest of the way.
 FULL_EVALUATION_LIMIT = 3000
 # Candidates more than this factor above the cheapest consolidated cost are not compiled.
@@ -74,29 +114,13 @@ class Evaluator:
     def __init__(self, device, optimization_level: int | None = None):
         self.target = device if isinstance(device, Target) else None
         self.level = optimization_level if self.target is not None else None
-        self._pm = None
 
     @property
     def pm(self):
-        """The translation and optimization stages, built on first use."""
-        if self._pm is None and self.level:
-            from qiskit.transpiler import PassManager
-            from qiskit.transpiler.passes import ApplyLayout, VF2PostLayout
-            from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager
-            full = generate_preset_pass_manager(optimization_level=self.level,
-                                                target=self.target, seed_transpiler=1)
-            # The optimization stage without its closing layout refinement, which needs the
-            # layouts of a whole compilation.
-            pm = PassManager()
-            for group in full.translation._tasks + full.optimization._tasks:
-                for task in group:
-                    inner = getattr(task, "tasks", ())
-                    if isinstance(task, VF2PostLayout) or \
-                            any(isinstance(t, ApplyLayout) for t in inner):
-                        continue
-                    pm.append(task)
-            self._pm = pm
-        return self._pm
+        """The translation and optimization stages (built once per target and level)."""
+        if not self.level:
+            return None
+        return _evaluation_pm(self.target, self.level)
 
     def _post_layout(self, circuit):
         from qiskit import QuantumCircuit

@@ -267,3 +267,38 @@ def test_padded_blocks_use_idle_neighbours_and_keep_the_operator(seed):
     assert out.count_ops()["barrier"] == 1
     assert Operator(out.remove_final_measurements(inplace=False)).equiv(
         Operator(qc.remove_final_measurements(inplace=False)))
+
+
+@pytest.mark.parametrize("seconds,improves", [(0, False), (float("inf"), True)])
+def test_time_budget(seconds, improves):
+    # With no time the pass leaves the circuit as it is and says so; without a limit it wins.
+    dev = backend(TREE)
+    before = routed(clifford_t_circuit(8, 160, 1), dev)
+    pm = PassManager([VestrelResynthesis(target=dev.target, max_seconds=seconds)])
+    after = pm.run(before)
+    assert bool(pm.property_set["vestrel_resynthesis_spent"]) is not improves
+    if improves:
+        assert two_qubit_count(after) < two_qubit_count(before)
+        assert Operator(after.remove_final_measurements(inplace=False)).equiv(
+            Operator(before.remove_final_measurements(inplace=False)))
+    else:
+        assert after == before
+
+
+def test_spent_budget_ends_the_stage_after_one_round():
+    dev = backend(GRID)
+    qc = clifford_t_circuit(8, 160, 2, measure=False)
+    pm = generate_preset_pass_manager(optimization_level=3, backend=dev, seed_transpiler=7)
+    pm.optimization = VestrelOptimizationPlugin(max_seconds=0).pass_manager(
+        PassManagerConfig.from_backend(dev, approximation_degree=1.0), 3)
+    out = pm.run(qc)
+    assert pm.property_set["vestrel_resynthesis_rounds"] == 1
+    padded = QuantumCircuit(10)
+    padded.compose(qc, range(9), inplace=True)
+    assert Operator.from_circuit(out).equiv(Operator(padded))
+
+
+@pytest.mark.parametrize("seconds", [-1, float("nan")])
+def test_time_budget_must_be_a_duration(seconds):
+    with pytest.raises(ValueError, match="max_seconds"):
+        VestrelResynthesis(max_seconds=seconds)
