@@ -225,3 +225,111 @@ def test_bad_permutation_input_and_actions_are_refused():
         engine.permutation_engine(perm_net(name).net, bad, 1)
     with pytest.raises(ValueError, match="valid permutation"):
         engine.permutation_engine(perm_net(name).net, dict(trainer.desc, valid_perms=[[0] * 8]), 1)
+
+
+# ---- Clifford operators -------------------------------------------------------------------
+
+def clifford_policy(name):
+    from clifford import net as cn
+    from clifford import topology
+    from clifford.rollout import Policy
+
+    model = topology.BY_NAME[name]
+    net = cn.clifford_net(model.n, model.hidden, model.outputs())
+    cn.load(net, str(MODELS_DIR / "clifford-ai-models" / f"{name}.safetensors"))
+    return Policy(model, net)
+
+
+def reduces_tableau(cells, gates):
+    """The tableau followed by the circuit is the identity (qiskit, phases aside)."""
+    from qiskit import QuantumCircuit
+    from qiskit.quantum_info import Clifford
+
+    from clifford import tableau as tb
+
+    n = cells.shape[-1]
+    qc = QuantumCircuit(n)
+    for name, qs in gates:
+        getattr(qc, name)(*qs)
+    got = tb.to_qiskit(cells).compose(Clifford(qc)).symplectic_matrix
+    return np.array_equal(got, np.eye(2 * n, dtype=bool))
+
+
+@pytest.mark.parametrize("name, runs", [("mc_ft_3qL_v2", 1), ("mc_ft_3qL_v2", 10), ("vec_ft_6qT_v1", 2)])
+def test_clifford_rollouts_reduce_their_tableau(name, runs):
+    from clifford import tableau as tb
+    from clifford.rollout import best_of_runs
+
+    policy = clifford_policy(name)
+    cells = tb.random_cliffords(policy.n, 8, seed=SEED)
+    keys, circuits = best_of_runs(policy, cells, np.random.default_rng(SEED), runs=runs)
+    allowed = {(g, tuple(q)) for g, q in policy.gates}
+    assert all(c is not None for c in circuits), name
+    for t, c in zip(cells, circuits):
+        assert all((g, tuple(q)) in allowed for g, q in c) and reduces_tableau(t, c), f"seed {SEED}"
+
+
+def test_clifford_environment_observes_what_the_numpy_rules_give():
+    from clifford import tableau as tb
+    from clifford.rollout import apply_batch, observe
+
+    policy = clifford_policy("vec_ft_6qT_v1")
+    n, ops = policy.n, len(policy.gates)
+    cells = tb.random_cliffords(n, 5, seed=SEED)
+    eng = policy.engine(SEED)
+    eng.reset(cells.reshape(5, n * n), SEED, 40)
+    cur, done, rng, frames = cells.copy(), np.zeros(5, bool), np.random.default_rng(SEED), set()
+    while not done.all():
+        obs = np.asarray(eng.observe()).reshape(5, n, n)
+        sym, inv = (np.asarray(x) for x in eng.frame())
+        live = np.flatnonzero(~done)
+        want = observe(policy, cur[live], sym[live], inv[live].astype(bool))
+        assert (obs[live] == want).all()
+        frames |= {(int(s), bool(i)) for s, i in zip(sym[live], inv[live])}
+        a = rng.integers(0, ops + 1, size=5)
+        acts = np.where(a < ops, policy.aperms[sym, np.minimum(a, ops - 1)], -1)
+        sub = cur[live]
+        apply_batch(policy, sub, acts[live], inv[live].astype(bool))
+        cur[live] = sub
+        done = np.asarray(eng.step(a)[0]).astype(bool)
+        assert (np.asarray(eng.state()).reshape(5, n, n) == cur).all()
+    assert len(frames) > 2
+    for t, s, c in zip(cells, np.asarray(eng.solved()), eng.circuits()):
+        assert bool(s) == reduces_tableau(t, engine.gate_list(c))
+
+
+def test_clifford_network_from_bytes_agrees_with_torch():
+    # Only the identity symmetry: a move's gate is the gate of the network's output itself.
+    policy = clifford_policy("mc_ft_3qL_v2")
+    model, n = policy.model, policy.n
+    from clifford import tableau as tb
+
+    info = {"model_name": model.name, "qubits": str(n), "topology": model.topology,
+            "default_n_steps": str(model.default_n_steps)}
+    eng = engine.native().CliffordEngine(engine.weight_bytes(policy.net), info,
+                                         [(g, list(q)) for g, q in policy.gates], [list(range(n * n))],
+                                         [list(range(len(policy.gates)))], SEED, 1)
+    cells = tb.random_cliffords(n, 10, seed=SEED)
+    circuits, seen, owner = eng.rollout(cells.reshape(10, n * n), 1, None, True)
+    picks = np.argmax(policy.logits(np.asarray(seen).astype(np.uint8).reshape(-1, n, n)), axis=1)
+    for i, c in enumerate(circuits):
+        moves = sorted((policy.gates[a][0], tuple(policy.gates[a][1])) for a in picks[np.asarray(owner) == i]
+                       if a < len(policy.gates))
+        assert c is not None and sorted((g, tuple(q)) for g, q in engine.gate_list(c)) == moves
+
+
+def test_bad_clifford_input_is_refused():
+    policy = clifford_policy("mc_ft_3qL_v2")
+    eng = policy.engine(SEED)
+    with pytest.raises(ValueError, match="at most 15"):
+        eng.rollout(np.full((1, 9), 16, dtype=np.uint8), 1, None, False)
+    with pytest.raises(ValueError, match="shape"):
+        eng.rollout(np.zeros((1, 4), dtype=np.uint8), 1, None, False)
+    model = policy.model
+    info = {"model_name": model.name, "qubits": "3", "topology": model.topology, "default_n_steps": "10"}
+    gates = [(g, list(q)) for g, q in policy.gates]
+    for valid, acts, text in [([[0] * 9], [list(range(10))], "valid permutation"),
+                              ([list(range(9))], [[0] * 10], "action permutation"),
+                              ([list(range(9))], [], "as many")]:
+        with pytest.raises(ValueError, match=text):
+            engine.native().CliffordEngine(engine.weight_bytes(policy.net), info, gates, valid, acts, 1, 1)

@@ -127,6 +127,23 @@ def swap_metrics(swaps, n: int) -> tuple[int, int]:
     return top, len(swaps)
 
 
+# ---- Clifford operators -------------------------------------------------------------------
+
+def clifford_engine(net, model, seed: int, threads: int = 1):
+    """`model`: a clifford.topology.Model (its catalogue entry: description, action gates,
+    valid and action permutations)."""
+    info = {"model_name": model.name, "qubits": str(model.n), "topology": model.topology,
+            "default_n_steps": str(model.default_n_steps)}
+    return native().CliffordEngine(weight_bytes(net), info, [(name, list(qs)) for name, qs in model.gates()],
+                                   [list(p) for p in model.valid_perms()], [list(p) for p in model.act_perms()],
+                                   seed, threads)
+
+
+def gate_list(circuit):
+    """The engine's gates (name, (q0, q1), parameter) as (name, [qubits]), the action-gate form."""
+    return [(name, [qs[0], qs[1]] if name == "cx" else [qs[0]]) for name, qs, _ in circuit]
+
+
 def drive(engine, instances: np.ndarray, choose, seed: int, step_limit: int | None = None, record: bool = False):
     """Rollouts of every instance whose actions `choose(observations [L, D]) -> [L]` picks
     for the live ones, each step observed and applied by the service's own code. Returns

@@ -145,6 +145,17 @@ std::vector<std::vector<std::uint64_t>> index_rows(PyObject* obj, std::size_t co
     return rows_of<std::int64_t, std::uint64_t>(b, cols, name);
 }
 
+std::vector<std::vector<std::uint64_t>> code_rows(PyObject* obj, std::size_t cols, const char* name) {
+    Buffer b(obj, name);
+    b.shape_2d(cols, name);
+    const char k = b.kind();
+    if (k == 'B' && b.view.itemsize == 1) return rows_of<std::uint8_t, std::uint64_t>(b, cols, name);
+    if ((k != 'l' && k != 'q') || b.view.itemsize != 8) {
+        raise(PyExc_TypeError, std::string(name) + " must be uint8 or int64");
+    }
+    return rows_of<std::int64_t, std::uint64_t>(b, cols, name);
+}
+
 std::vector<std::int64_t> int64_values(PyObject* obj, const char* name) {
     Buffer b(obj, name);
     const char k = b.kind();

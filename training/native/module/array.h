@@ -19,6 +19,8 @@ PyObject* make_array(std::vector<std::uint8_t> values, std::size_t rows, std::si
 /// TypeError / ValueError naming `name` otherwise, and for a negative integer.
 std::vector<std::vector<float>> float_rows(PyObject* obj, std::size_t cols, const char* name);
 std::vector<std::vector<std::uint64_t>> index_rows(PyObject* obj, std::size_t cols, const char* name);
+/// The same for uint8 or int64 entries (codes).
+std::vector<std::vector<std::uint64_t>> code_rows(PyObject* obj, std::size_t cols, const char* name);
 /// A 1-D C-contiguous int64 buffer.
 std::vector<std::int64_t> int64_values(PyObject* obj, const char* name);
 

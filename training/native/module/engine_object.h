@@ -11,7 +11,7 @@
 ///                                                   Array float32 [S, features] or None,
 ///                                                   Array int64 [S] or None)
 /// A service file supplies `Face<S>` with: `instances(obj, service)`, `state(env)`,
-/// `frame(env)`, `circuit(env, i)`, `gates(env, i)`.
+/// `frame(env)`, `circuit(env, i)`, `gates(env, i)`, `to_python(circuit)`.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -133,7 +133,7 @@ struct EngineObject {
             auto& env = get(self).env();
             Ref list(check(PyList_New(static_cast<Py_ssize_t>(env.size()))));
             for (std::size_t i = 0; i < env.size(); ++i) {
-                PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), to_python(Face<S>::circuit(env, i)));
+                PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), Face<S>::to_python(Face<S>::circuit(env, i)));
             }
             return list.release();
         });
@@ -154,7 +154,7 @@ struct EngineObject {
             Ref list(check(PyList_New(static_cast<Py_ssize_t>(instances.size()))));
             for (std::size_t i = 0; i < instances.size(); ++i) {
                 auto& c = outcome.circuits[i];
-                PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), c ? to_python(*c) : Py_NewRef(Py_None));
+                PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), c ? Face<S>::to_python(*c) : Py_NewRef(Py_None));
             }
             Ref seen(record ? make_array(std::move(outcome.seen), outcome.owner.size(), e.service().features())
                             : Py_NewRef(Py_None));

@@ -34,6 +34,8 @@ struct Face<LinearFunctionService> {
         return {std::vector<std::int64_t>(env.size(), 0), std::vector<std::uint8_t>(env.size(), 0)};
     }
     static std::vector<LinearAction> circuit(Env& env, std::size_t i) { return env.rollout(i).actions; }
+    template <class C>
+    static PyObject* to_python(const C& circuit) { return vestrel::py::to_python(circuit); }
     static std::size_t gates(Env& env, std::size_t i) { return env.rollout(i).actions.size(); }
 };
 

@@ -24,6 +24,7 @@ PyMODINIT_FUNC PyInit_vestrel_train_native(void) {
         {"Array", [] { return Py_XNewRef(vestrel::train::py::array_type()); }},
         {"LinearFunctionEngine", &vestrel::train::py::make_linear_function_engine_type},
         {"PermutationEngine", &vestrel::train::py::make_permutation_engine_type},
+        {"CliffordEngine", &vestrel::train::py::make_clifford_engine_type},
     };
     for (const auto& c : classes) {
         PyObject* type = c.make();

@@ -44,6 +44,8 @@ struct Face<PermutationService> {
         out.insert(out.end(), ro.front.rbegin(), ro.front.rend());
         return out;
     }
+    template <class C>
+    static PyObject* to_python(const C& circuit) { return vestrel::py::to_python(circuit); }
     static std::size_t gates(Env& env, std::size_t i) { return env.rollout(i).front.size() + env.rollout(i).back.size(); }
 };
 
