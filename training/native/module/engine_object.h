@@ -148,7 +148,9 @@ struct EngineObject {
             auto instances = checked_instances(e, a[0]);
             const auto runs = arg<std::uint64_t>(a[1], "runs");
             if (runs == 0) throw InvalidArgument{"runs must be at least 1"};
-            const bool record = PyObject_IsTrue(a[3]) == 1;
+            const int truth = PyObject_IsTrue(a[3]);
+            if (truth < 0) throw vestrel::py::PythonError{};
+            const bool record = truth == 1;
             Interrupt interrupt = vestrel::py::signal_interrupt();
             auto outcome = vestrel::py::unwrap(e.rollout(instances, runs, limit(a[2]), record, interrupt));
             Ref list(check(PyList_New(static_cast<Py_ssize_t>(instances.size()))));
