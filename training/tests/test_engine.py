@@ -333,3 +333,87 @@ def test_bad_clifford_input_is_refused():
                               ([list(range(9))], [], "as many")]:
         with pytest.raises(ValueError, match=text):
             engine.native().CliffordEngine(engine.weight_bytes(policy.net), info, gates, valid, acts, 1, 1)
+
+
+# ---- Pauli networks ------------------------------------------------------------------------
+
+def pauli_setup(name):
+    sys.path.insert(0, str(TRAINING / "pauli"))
+    from clifford.net import load, pauli_net
+    from clifford.topology import BY_NAME, PAULI_HORIZON
+    from pauli import train as pt
+
+    model = BY_NAME[name]
+    net = pauli_net(2 * model.n * (2 * model.n + PAULI_HORIZON), model.outputs())
+    load(net, str(MODELS_DIR / "pauli-ai-models" / f"{name}.safetensors"))
+    return pt, pt.Setup(model), net.eval(), PAULI_HORIZON
+
+
+def pauli_replay_finishes(insts_k, circuit):
+    """The action gates replayed on the Python Pauli network finish it, and every rotation
+    is emitted exactly once."""
+    from pauli.network import PauliNetwork
+
+    net = PauliNetwork(*insts_k)
+    emitted = 0
+    for name, qs in engine.gate_list(circuit):
+        if name in ("h", "s", "sx", "cx"):
+            emitted += len(net.apply((name, tuple(qs))))
+    return net.finished() and emitted == len(insts_k[1])
+
+
+def test_pauli_rollouts_finish_their_network():
+    pt, setup, net, horizon = pauli_setup("pauli_network_4q_L_4")
+    insts = pt.instances(setup.n, 10, SEED)
+    circuits = engine.pauli_engine(net, setup.model, horizon, SEED).rollout(engine.pauli_instances(insts), 4, None,
+                                                                           False)[0]
+    assert sum(c is not None for c in circuits) >= 9
+    for x, c in zip(insts, circuits):
+        if c is not None:
+            assert pauli_replay_finishes(x, c), f"seed {SEED}"
+
+
+def test_pauli_environment_observes_the_python_network_in_the_drawn_frame():
+    from pauli.network import PauliNetwork
+
+    pt, setup, net, horizon = pauli_setup("pauli_network_4q_L_4")
+    insts = pt.instances(setup.n, 4, SEED)
+    eng = engine.pauli_engine(net, setup.model, horizon, SEED)
+    eng.reset(engine.pauli_instances(insts), SEED, 30)
+    nets = [PauliNetwork(t, l) for t, l in insts]
+    rng, done, syms = np.random.default_rng(SEED), np.zeros(4, bool), set()
+    nops = len(setup.gates)
+    while not done.all():
+        obs = np.asarray(eng.observe())
+        sym = np.asarray(eng.frame()[0])
+        for b in np.flatnonzero(~done):
+            assert (obs[b] == nets[b].observation(setup.perms[sym[b]], horizon)).all()
+            assert (np.asarray(eng.state())[b] == nets[b].observation(list(range(setup.n)), horizon)).all()
+            syms.add(int(sym[b]))
+        a = rng.integers(0, nops + 1, size=4)
+        for b in np.flatnonzero(~done):
+            if a[b] < nops:
+                nets[b].apply(setup.gates[setup.aperms[sym[b]][a[b]]])
+        done = np.asarray(eng.step(a)[0]).astype(bool)
+    assert len(syms) > 1
+    assert [bool(s) for s in np.asarray(eng.solved())] == [nt.finished() for nt in nets]
+
+
+def test_pauli_network_from_bytes_agrees_with_torch():
+    # Only the identity symmetry: each move is the gate of the torch network's argmax.
+    pt, setup, net, horizon = pauli_setup("pauli_network_4q_L_4")
+    model, n = setup.model, setup.n
+    info = {"model_name": model.name, "qubits": str(n), "topology": model.topology,
+            "default_n_steps": str(model.default_n_steps), "horizon": str(horizon)}
+    eng = engine.native().PauliEngine(engine.weight_bytes(net), info, [(g, list(q)) for g, q in setup.gates],
+                                      [list(range(n))], [list(range(len(setup.gates)))], SEED, 1)
+    insts = pt.instances(n, 6, SEED)
+    circuits, seen, owner = eng.rollout(engine.pauli_instances(insts), 1, None, True)
+    with torch.no_grad():
+        picks = net(torch.from_numpy(np.asarray(seen) == 1).float()).argmax(1).numpy()
+    assert sum(c is not None for c in circuits) >= 3
+    for i, c in enumerate(circuits):
+        if c is None:
+            continue  # one symmetry only: the policy may loop
+        moves = [setup.gates[a] for a in picks[np.asarray(owner) == i] if a < len(setup.gates)]
+        assert [(g, tuple(q)) for g, q in engine.gate_list(c) if g in ("h", "s", "sx", "cx")] == moves

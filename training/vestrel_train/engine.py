@@ -144,11 +144,28 @@ def gate_list(circuit):
     return [(name, [qs[0], qs[1]] if name == "cx" else [qs[0]]) for name, qs, _ in circuit]
 
 
-def drive(engine, instances: np.ndarray, choose, seed: int, step_limit: int | None = None, record: bool = False):
+# ---- Pauli networks ------------------------------------------------------------------------
+
+def pauli_engine(net, model, horizon: int, seed: int, threads: int = 1):
+    """`model`: a clifford.topology.Model of the Pauli-network service."""
+    info = {"model_name": model.name, "qubits": str(model.n), "topology": model.topology,
+            "default_n_steps": str(model.default_n_steps), "horizon": str(horizon)}
+    return native().PauliEngine(weight_bytes(net), info, [(name, list(qs)) for name, qs in model.gates()],
+                                [list(p) for p in model.valid_perms()], [list(p) for p in model.act_perms()],
+                                seed, threads)
+
+
+def pauli_instances(insts):
+    """(tableau bits, rotation labels) pairs as the service takes them."""
+    return [(bytes(np.asarray(t, dtype=np.uint8).ravel()), list(labels)) for t, labels in insts]
+
+
+def drive(engine, instances, choose, seed: int, step_limit: int | None = None, record: bool = False,
+          frames: list | None = None):
     """Rollouts of every instance whose actions `choose(observations [L, D]) -> [L]` picks
     for the live ones, each step observed and applied by the service's own code. Returns
     (solved [B] bool, circuits), and with `record` also the (observation, action, instance)
-    of every step."""
+    of every step; `frames`, when given, gets each step's symmetry indices of those rows."""
     engine.reset(instances, seed, step_limit)
     b = len(instances)
     done = np.zeros(b, dtype=bool)
@@ -162,6 +179,8 @@ def drive(engine, instances: np.ndarray, choose, seed: int, step_limit: int | No
             rec_obs.append(obs[live])
             rec_act.append(acts[live])
             rec_own.append(live)
+        if frames is not None:
+            frames.append(np.asarray(engine.frame()[0])[live])
         d, _ = engine.step(acts)
         done = np.asarray(d).astype(bool)
     out = (np.asarray(engine.solved()).astype(bool), engine.circuits())

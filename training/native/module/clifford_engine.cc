@@ -21,7 +21,8 @@ struct Face<CliffordService> {
         return code_rows(obj, s.cells(), "instances");
     }
     // The tableau's cells as the rollout holds them, uint8 [B, n*n].
-    static PyObject* state(Env& env) {
+    static PyObject* state(Engine<CliffordService>& engine) {
+        auto& env = engine.env();
         const std::size_t cells = env.observation_size();
         std::vector<std::uint8_t> out;
         out.reserve(env.size() * cells);

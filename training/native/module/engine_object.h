@@ -10,7 +10,7 @@
 ///   rollout(instances, runs, step_limit, record) -> (list of gate list or None,
 ///                                                   Array float32 [S, features] or None,
 ///                                                   Array int64 [S] or None)
-/// A service file supplies `Face<S>` with: `instances(obj, service)`, `state(env)`,
+/// A service file supplies `Face<S>` with: `instances(obj, service)`, `state(engine)`,
 /// `frame(env)`, `circuit(env, i)`, `gates(env, i)`, `to_python(circuit)`.
 #include <array>
 #include <cstdint>
@@ -99,7 +99,7 @@ struct EngineObject {
     }
 
     static PyObject* state(PyObject* self, PyObject*) {
-        return guarded([&] { return Face<S>::state(get(self).env()); });
+        return guarded([&] { return Face<S>::state(get(self)); });
     }
 
     static PyObject* solved(PyObject* self, PyObject*) {

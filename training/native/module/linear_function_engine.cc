@@ -19,7 +19,8 @@ struct Face<LinearFunctionService> {
     static std::vector<std::vector<float>> instances(PyObject* obj, const LinearFunctionService& s) {
         return float_rows(obj, s.features(), "instances");
     }
-    static PyObject* state(Env& env) {
+    static PyObject* state(Engine<LinearFunctionService>& engine) {
+        auto& env = engine.env();
         const std::size_t f = env.observation_size();
         std::vector<float> out;
         out.reserve(env.size() * f);

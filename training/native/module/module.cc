@@ -25,6 +25,7 @@ PyMODINIT_FUNC PyInit_vestrel_train_native(void) {
         {"LinearFunctionEngine", &vestrel::train::py::make_linear_function_engine_type},
         {"PermutationEngine", &vestrel::train::py::make_permutation_engine_type},
         {"CliffordEngine", &vestrel::train::py::make_clifford_engine_type},
+        {"PauliEngine", &vestrel::train::py::make_pauli_engine_type},
     };
     for (const auto& c : classes) {
         PyObject* type = c.make();

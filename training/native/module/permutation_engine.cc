@@ -20,7 +20,8 @@ struct Face<PermutationService> {
         return index_rows(obj, s.model().qubits, "instances");
     }
     // The permutation as the rollout holds it (inverted when frame() says so), int64 [B, n].
-    static PyObject* state(Env& env) {
+    static PyObject* state(Engine<PermutationService>& engine) {
+        auto& env = engine.env();
         const std::size_t n = env.observation_size();
         std::vector<std::int64_t> out;
         out.reserve(env.size() * n);
