@@ -3,14 +3,17 @@ were tuned on (Qiskit library circuits and seeded random circuits on a 6x6 grid,
 heavy-hex map and, with --large, a 7x7 grid). It is not the benchmark set (bench/pipeline)
 and shares no device with it.
 
-    python3 bench/qiskit_stages/dev_set.py [--large] [--routing-only | --merging] [NAME ...]
+    python3 bench/qiskit_stages/dev_set.py [--large] [--routing-only | --merging | --routers] [NAME ...]
 
 For each circuit and device: the two-qubit count after Qiskit's preset level 3, and after
 the same level 3 with layout_method="vestrel" and routing_method="vestrel" (with
 --routing-only: routing_method="vestrel" alone; Qiskit's own optimization stage in all), their ratio (below 1 is better for us), and the wall time of
 each; then the geometric mean and the worst ratio. With --merging: the routing stage alone
 from Qiskit's level-3 layout, the consolidated two-qubit cost (mean of 5 routings) with
-blocks the router may merge its SWAPs into against opaque blocks, and their ratio.
+blocks the router may merge its SWAPs into against opaque blocks, and their ratio. With
+--routers: the router against SabreSwap (16 runs, 16 trials) from the same layouts, SABRE's
+initial layout and the trivial one, by the consolidated two-qubit cost, on the circuits
+without a perfect layout.
 """
 import argparse
 import math
@@ -127,6 +130,42 @@ def compare_merging(circuits, devices, names, repeats=5):
     print(f"geometric mean {math.exp(sum(logs) / len(logs)):.4f}, worst {math.exp(max(logs)):.3f}")
 
 
+def compare_routers(circuits, devices, names):
+    """Consolidated two-qubit cost of the router / SabreSwap's, from SABRE's layout and from
+    the trivial layout."""
+    from qiskit.converters import circuit_to_dag
+    from qiskit.transpiler import PassManager
+    from qiskit.transpiler.passes import SabreSwap
+    from vestrel_qiskit.layout import VestrelLayout
+    from vestrel_qiskit.routing import Device, route_dag, two_qubit_cost
+    logs = {"sabre layout": [], "trivial layout": []}
+    for dname, cmap in devices.items():
+        backend = GenericBackendV2(cmap.size(), coupling_map=cmap, basis_gates=["cx", "rz", "sx", "x"], seed=1)
+        pm = generate_preset_pass_manager(optimization_level=3, backend=backend, seed_transpiler=1)
+        init = PassManager([t for group in pm.init._tasks for t in group])
+        device = Device(backend.target)
+        for name, qc in circuits.items():
+            if names and name not in names:
+                continue
+            dag = circuit_to_dag(init.run(qc))
+            layout_pass = VestrelLayout(backend.target, seed=1)
+            if layout_pass._vf2(dag) is not None:
+                continue  # nothing to route
+            line = []
+            for key, layout in (("sabre layout", layout_pass._sabre(dag, True)[0]),
+                                ("trivial layout", list(range(len(dag.qubits))))):
+                embedded, _ = layout_pass._embed(dag, layout)
+                sabre = two_qubit_cost(SabreSwap(backend.target, heuristic="decay", trials=16,
+                                                 seed=1).run(embedded))
+                ours = route_dag(embedded, device, 16, 1)[2][0]
+                logs[key].append(math.log(ours / sabre))
+                line.append(f"{key}: ours {ours:5d} sabre {sabre:5d}")
+            print(f"{dname:8s} {name:10s} " + "  ".join(line), flush=True)
+    for key, values in logs.items():
+        print(f"{key}: ours / SabreSwap geometric mean {math.exp(sum(values) / len(values)):.3f} "
+              f"over {len(values)}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--large", action="store_true")
@@ -134,12 +173,17 @@ def main():
                         help="Qiskit's layout stage, the vestrel routing stage")
     parser.add_argument("--merging", action="store_true",
                         help="routing stage alone: merging against opaque blocks")
+    parser.add_argument("--routers", action="store_true",
+                        help="the router against SabreSwap from the same layouts")
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()
     warnings.simplefilter("ignore", DeprecationWarning)
     circuits, devices = large() if args.large else small()
     if args.merging:
         compare_merging(circuits, devices, args.names)
+        return
+    if args.routers:
+        compare_routers(circuits, devices, args.names)
         return
     ratios, times = [], []
     for dname, cmap in devices.items():

@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import logging
+import time
 
 import rustworkx as rx
 from qiskit.converters import circuit_to_dag, dag_to_circuit
@@ -92,19 +93,27 @@ def default_seconds(num_two_qubit: int, num_qubits: int) -> int:
     return min(60, 1 + (num_two_qubit * max(num_qubits, 1)) // 40_000)
 
 
+def default_sabre_seeds(num_two_qubit: int) -> int:
+    """SABRE seeds to rank: SABRE's results from one seed to the next differ by more than
+    its own trials find (its trials rank by SWAP count, not by the compiled count), so
+    small circuits, where a seed costs little, get many."""
+    return max(3, min(16, 8_000 // max(num_two_qubit, 1)))
+
+
 class VestrelLayout(TransformationPass):
     """Choose the layout (virtual qubit -> physical qubit), and with `route` also route.
 
     First a perfect layout (VF2Layout: no SWAP needed); otherwise `CircuitRouting.transpile`
-    searches from several start layouts: SABRE's initial layout, the dense layout, the best
+    searches from several start layouts: SABRE's initial layouts, the dense layout, the best
     partial subgraph match and the trivial layout.
 
     With `route` off the pass only sets `layout` (the circuit's qubits, as Qiskit's layout
     passes do: `FullAncillaAllocation`, `EnlargeWithAncilla` and `ApplyLayout` follow). With
     `route` on (as `SabreLayout` does) it returns the routed physical circuit: `layout` with
     the ancillas, `original_qubit_indices` and `final_layout` set; it routes from the layout
-    found with `VestrelRouting`'s router and, with `compare_sabre`, also tries SABRE's layout
-    (routed by SABRE and by the router) and keeps the cheapest.
+    found with `VestrelRouting`'s router and, with `compare_sabre`, also tries SABRE's layouts
+    from `sabre_seeds` seeds (routed by SABRE, the first also by the router) and keeps the
+    cheapest.
 
     Args:
         device: a `Target` or `CouplingMap`.
@@ -119,8 +128,10 @@ class VestrelLayout(TransformationPass):
         compare_sabre: also consider SABRE's layout and routing.
         seed: seed of the SABRE passes.
         evaluation_level: as for `VestrelRouting`: how candidate routings are ranked.
-        sabre_seeds: with `compare_sabre`, SABRE results from this many seeds are ranked with
-            the others.
+        sabre_seeds: with `compare_sabre` and `route`, SABRE results from this many seeds are
+            ranked with the others, and their layouts start the router's search too (None:
+            `default_sabre_seeds`, fewer for larger circuits). With `max_seconds`, no further
+            seed is tried once the pass has used that budget.
     """
 
     def __init__(self, device: Target | CouplingMap, runs: int = 8, max_seconds: int | None = None,
@@ -128,8 +139,10 @@ class VestrelLayout(TransformationPass):
                  vf2_call_limit: int | tuple[int, int] = (5_000_000, 10_000),
                  compare_sabre: bool = True,
                  seed: int | None = None, evaluation_level: int | None = None,
-                 sabre_seeds: int = 1):
+                 sabre_seeds: int | None = 1):
         super().__init__()
+        if sabre_seeds is not None and sabre_seeds < 1:
+            raise ValueError("sabre_seeds must be at least 1")
         self.sabre_seeds = sabre_seeds
         self.evaluate = Evaluator(device, evaluation_level)
         if runs < 1 or calls < 1 or restarts < 1 or passes < 1:
@@ -172,6 +185,7 @@ class VestrelLayout(TransformationPass):
         return circuit_to_dag(circuit, copy_operations=False), pm.property_set
 
     def run(self, dag: DAGCircuit) -> DAGCircuit:
+        self._start = time.monotonic()
         device = Device(self.device)
         num_virtual = len(dag.qubits)
         if num_virtual > device.num_qubits:
@@ -235,8 +249,18 @@ class VestrelLayout(TransformationPass):
             LOG.info("VestrelLayout: %s; using SABRE's layout", err)
             return [self._sabre(dag, True)[0]]
         n, num_virtual = device.num_qubits, len(qubits)
-        sabre = self._sabre(dag, not (self.compare_sabre and self.route))
-        starts = [sabre[0]]
+        compare = self.compare_sabre and self.route
+        sabres = [self._sabre(dag, not compare)]
+        if compare:
+            seeds = self.sabre_seeds if self.sabre_seeds is not None else \
+                default_sabre_seeds(sum(run.two_qubit for run in skeleton.runs))
+            for trial in range(1, seeds):
+                if self.max_seconds is not None and \
+                        time.monotonic() - self._start > self.max_seconds:
+                    break
+                sabres.append(self._sabre(dag, False, trial))
+        sabre = sabres[0]
+        starts = [s[0] for s in sabres]
         # Without the target's error rates: only the connectivity matters here, and it is faster.
         dense = DenseLayout(coupling_map=CouplingMap(device.links))
         dense.run(dag)
@@ -250,19 +274,19 @@ class VestrelLayout(TransformationPass):
         # Start layouts map virtual -> physical over all physical qubits: the router's virtual
         # qubits beyond the circuit's are the ancillas.
         layouts = [complete_permutation(s, n) for s in unique]
-        seconds = self.max_seconds if self.max_seconds is not None else \
-            default_seconds(len(skeleton.runs), num_virtual)
+        if self.max_seconds is None:
+            seconds = default_seconds(len(skeleton.runs), num_virtual)
+        else:  # what the SABRE seeds left of the budget
+            seconds = max(0, int(self.max_seconds - (time.monotonic() - self._start)))
         routed, (initial, _, _) = vn.CircuitRouting().transpile(
             skeleton.ops, self.runs, self.passes, self.restarts, len(layouts), layouts,
             device.links, device.dists, {}, METRICS, n, seconds)
         found = []
         if routed:
             found.append(inverse(initial)[:num_virtual])  # `initial` maps physical -> virtual
-        if self.compare_sabre and self.route:
+        if compare:
             found.append(sabre[0])
-            found.append((sabre[0], sabre[1], sabre[2]))
-            for trial in range(1, self.sabre_seeds):
-                found.append(self._sabre(dag, False, trial))
+            found.extend(sabres)
         elif not found:
             found.append(sabre[0])
         return found
@@ -295,10 +319,12 @@ class VestrelLayoutPlugin(PassManagerStagePlugin):
             layout_pass = VestrelLayout(device, runs={0: 2, 1: 4, 2: 8, 3: 8}.get(level, 8),
                                         vf2_call_limit=vf2_limit,
                                         restarts=1 if level < 3 else 2, route=route,
-                                        calls={0: 1, 1: 2, 2: 4}.get(level, 8),
+                                        # The router's runs from one layout differ little:
+                                        # more calls buy less than more SABRE seeds.
+                                        calls={0: 1}.get(level, 2),
                                         seed=pass_manager_config.seed_transpiler,
                                         evaluation_level=level if level >= 2 else None,
-                                        sabre_seeds=3 if level >= 3 else 1)
+                                        sabre_seeds=None if level >= 3 else 1)
             layout.append(ConditionalController(
                 [BarrierBeforeFinalMeasurements(_PROTECTION_BARRIER), layout_pass],
                 condition=choose_layout))

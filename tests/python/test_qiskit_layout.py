@@ -78,6 +78,36 @@ def test_circuit_larger_than_the_device_is_refused():
         VestrelLayout(CouplingMap.from_line(3))(QuantumCircuit(4))
 
 
+@pytest.mark.parametrize("options", [{"runs": 0}, {"calls": 0}, {"restarts": 0}, {"passes": 0},
+                                     {"sabre_seeds": 0}])
+def test_options_below_one_are_refused(options):
+    with pytest.raises(ValueError):
+        VestrelLayout(CouplingMap.from_line(3), **options)
+
+
+@pytest.mark.parametrize("max_seconds, seeds, expected", [
+    (None, 5, 5),   # the count given
+    (None, None, 16),  # a small circuit gets the most seeds by default
+    (0, 5, 1),      # the budget is used up before the second seed
+])
+def test_sabre_seeds_follow_the_count_and_the_time_budget(monkeypatch, max_seconds, seeds, expected):
+    cmap = CouplingMap.from_ring(7)
+    qc = random_circuit(random.Random(4), 7, 30, barriers=False)
+    trials = []
+    original = VestrelLayout._sabre
+
+    def counting(self, dag, skip_routing, trial=0):
+        trials.append(trial)
+        return original(self, dag, skip_routing, trial)
+    monkeypatch.setattr(VestrelLayout, "_sabre", counting)
+    layout_pass = VestrelLayout(cmap, runs=2, route=True, max_seconds=max_seconds,
+                                sabre_seeds=seeds)
+    out = PassManager([layout_pass]).run(qc)
+    assert sorted(set(trials)) == list(range(expected))
+    assert is_mapped(out, cmap)
+    assert Operator.from_circuit(out).equiv(Operator(padded(qc, 7)))
+
+
 def test_partial_match_embeds_the_longest_prefix():
     # A triangle cannot embed into a line: the first two interactions can, the third not.
     qc = QuantumCircuit(4)
