@@ -52,7 +52,8 @@ KINDS = {
 # The C++ tools a service's steps need (built once into build/tools).
 TOOLS = {"linear_function": ["lf_bfs", "lf_beam", "lf_eval", "vestrel_train_native"],
          "permutation": ["perm_eval", "vestrel_train_native"],
-         "clifford": ["clifford_eval", "clifford_teacher"], "pauli": ["clifford_eval"]}
+         "clifford": ["clifford_eval", "clifford_teacher", "vestrel_train_native"],
+         "pauli": ["clifford_eval", "vestrel_train_native"]}
 DEFAULT_NOISE = {"success": None, "mean_cx": 0.03, "mean_depth": 0.05}
 
 
