@@ -12,7 +12,8 @@ unsolved. Peers (peers.py) run on the same instances, routed onto the model's co
 The measure is the CX count (permutations: SWAP count and SWAP depth); a ratio is ours /
 peer over the instances ours solved. --record writes each model's figures under
 `figures.more.peers` in models/catalog.json; the markdown table goes to stdout (and, in
-bench/RESULTS.md, between the markers of its "Every model against every peer" section).
+bench/RESULTS.md, between the markers of its "Every model against every peer" section;
+with --models only those models' rows are replaced there).
 """
 from __future__ import annotations
 
@@ -219,6 +220,34 @@ def record(results: dict) -> None:
     catalog.save(cat)
 
 
+def _row_key(line: str):
+    cells = [c.strip() for c in line.strip().strip("|").split("|")]
+    return tuple(cells[:4]) if len(cells) >= 4 else None
+
+
+def replace_rows(text: str, table: str) -> str:
+    """`text` (bench/RESULTS.md) with the rows of `table` put in place of the rows of the same
+    service, model, set and measure between the markers; every other row stays as it was."""
+    start, end = text.find(MARK_BEGIN), text.find(MARK_END)
+    if start < 0 or end < 0:
+        raise ValueError("no model_figures table to update; measure every model once first")
+    new = {_row_key(line): line for line in table.splitlines()[2:] if line.startswith("| ")}
+    old = text[start:end].split("\n")
+    missing = set(new) - {_row_key(line) for line in old}
+    if missing:
+        raise ValueError(f"no row for {sorted(missing)}; measure every model once first")
+    body = "\n".join(new.get(_row_key(line), line) if line.startswith("| ") else line for line in old)
+    return text[:start] + body + text[end:]
+
+
+def update_rows(table: str) -> None:
+    path = BENCH / "RESULTS.md"
+    try:
+        path.write_text(replace_rows(path.read_text(), table))
+    except ValueError as e:
+        raise SystemExit(f"{path}: {e}") from None
+
+
 def write_results(table: str, count: int) -> None:
     path = BENCH / "RESULTS.md"
     text = path.read_text()
@@ -264,6 +293,8 @@ def main() -> int:
         record(results)
         if not args.models:
             write_results(table, args.instances)
+        else:
+            update_rows(table)
     return 0
 
 

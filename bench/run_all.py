@@ -13,11 +13,14 @@ qubit count, ours beside the peer):
   bench/requirements.txt). Without --pipeline the section it last wrote in RESULTS.md is
   kept as it is: it runs separately because it takes longer than all the others together.
 
-    python3 bench/run_all.py [--quick] [--pipeline]
+    python3 bench/run_all.py [--quick] [--pipeline] [--cpus 3]
 
 Needs the module installed (`pip install .`) and matplotlib; builds the C++ network
 benchmark in build/bench-networks. --quick skips the 127-qubit routing circuits, times each
 routing call once and uses fewer synthesis instances (a few minutes instead of about ten).
+--cpus pins the run (and every benchmark it starts) to that many of the allowed CPUs and
+sizes Qiskit's thread pool to match: the time ratios count the CPU time of all threads, so
+they hold only for a stated core count.
 """
 import argparse
 import datetime
@@ -192,7 +195,16 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="a fast version: fewer circuits, instances and repeats")
     parser.add_argument("--pipeline", action="store_true", help="also run the end-to-end benchmark (bench/pipeline)")
+    parser.add_argument("--cpus", type=int, default=3, help="run every benchmark on this many of the allowed CPUs (0: all)")
     args = parser.parse_args()
+    if args.cpus:
+        # The peers' CPU time counts all their threads (Qiskit's rayon pool), so every time
+        # ratio depends on how many cores the process sees: fix the count, and the children
+        # inherit it.
+        allowed = sorted(os.sched_getaffinity(0))
+        os.sched_setaffinity(0, allowed[: args.cpus])
+        os.environ["RAYON_NUM_THREADS"] = str(min(args.cpus, len(allowed)))
+    cpus = len(os.sched_getaffinity(0))
     OUT.mkdir(parents=True, exist_ok=True)
     start = time.perf_counter()
 
@@ -232,9 +244,9 @@ def main() -> int:
     elapsed = time.perf_counter() - start
     text = f"""# Benchmark results
 
-Command: `python3 bench/run_all.py{' --quick' if args.quick else ''}` ({elapsed / 60:.1f} minutes)  
+Command: `python3 bench/run_all.py{' --quick' if args.quick else ''}{f' --cpus {args.cpus}' if args.cpus != 3 else ''}` ({elapsed / 60:.1f} minutes)  
 Date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M UTC}  
-Machine: {machine()}
+Machine: {machine()}; every benchmark ran on {cpus} of them
 
 Ratios are ours / peer: below 1 is better for us. Every peer runs in the same process on
 the same inputs. Plots: [quality.png](quality.png) (quality ratio versus qubit count) and

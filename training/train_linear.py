@@ -52,23 +52,25 @@ def bar(ref: dict) -> float:
     return min(0.7 * ref["pmh_sabre_mean_cx"], ref["tket_aas_mean_cx"])
 
 
-def warm_start(model_id: int, log, donor_file: Path | None = None):
+def warm_start(model_id: int, log, donor_file: Path | None = None, all_layers: bool = False):
     """Initial weights for a new model: the hidden layers of a trained model with the same
     qubit count (same layer widths; only the tree, hence the meaning of the outputs,
     differs): `donor_file` when given, else the shipped model chosen below, or None when
-    there is none yet."""
+    there is none yet. With `all_layers` the donor is an earlier file of this very model
+    and its output layer (logit scale folded in) is kept as well."""
     from safetensors.torch import load_file
 
     n = linear_catalog.qubits(model_id)
     if donor_file is not None:
         weights = load_file(str(donor_file))
         state = make_mlp(n * n, 2 * n - 1).state_dict()
-        for key in ("0.weight", "0.bias", "2.weight", "2.bias"):
+        keys = ["0.weight", "0.bias", "2.weight", "2.bias"] + (["4.weight", "4.bias"] if all_layers else [])
+        for key in keys:
             if weights[key].shape != state[key].shape:
                 raise ValueError(f"{donor_file}: {key} has shape {tuple(weights[key].shape)}, "
                                  f"a {n}-qubit model needs {tuple(state[key].shape)}")
             state[key] = weights[key]
-        log(f"model {model_id}: hidden layers start from {donor_file}")
+        log(f"model {model_id}: {'all' if all_layers else 'hidden'} layers start from {donor_file}")
         return state
     if OUT is not None:
         return None  # a remake takes its donor from its recipe only, never from models/
@@ -147,12 +149,18 @@ def work_dir(model_id: int, seed: int) -> Path:
     return RUNS / "linear" / (f"model_{model_id:02d}" if seed == 0 else f"model_{model_id:02d}-seed{seed}")
 
 
-def train_model(model_id: int, seed: int, log, donor_file: Path | None = None) -> Path:
+def train_model(model_id: int, seed: int, log, donor_file: Path | None = None, tuning: dict | None = None) -> Path:
+    """`tuning` (6..9 qubits): "all_layers" for warm_start, "real_scale" for the logit scale
+    chosen by the real service on the validation set, and values that replace the recipe's
+    (rounds, beam_width, dagger_width)."""
+    tuning = dict(tuning or {})
+    all_layers = tuning.pop("all_layers", False)
+    real_scale = tuning.pop("real_scale", False)
     n = linear_catalog.qubits(model_id)
     run_dir = work_dir(model_id, seed)
     candidate = run_dir / "candidate.safetensors"
     done = read_json(run_dir / "trained.json")
-    if done and candidate.exists() and done.get("seed") == seed:
+    if done and candidate.exists() and done.get("seed") == seed and done.get("real_scale", False) == real_scale:
         log(f"model {model_id}: already trained (logit scale {done['logit_scale']})")
         return candidate
     if n <= 5:
@@ -168,14 +176,17 @@ def train_model(model_id: int, seed: int, log, donor_file: Path | None = None) -
         from vestrel_train.lf_search_train import SearchTrainer
         trainer = SearchTrainer(model_id, run_dir, log, seed)
         ref = reference_figures(model_id, test_set(model_id), log)
-        recipe = SEARCH_RECIPES[n]
-        net = trainer.train(beam_width=100, init=warm_start(model_id, log, donor_file), target=MARGIN * bar(ref),
+        recipe = dict(SEARCH_RECIPES[n], beam_width=100) | tuning
+        net = trainer.train(init=warm_start(model_id, log, donor_file, all_layers), target=MARGIN * bar(ref),
                             eval_scale=2.0, self_improve=False, **recipe)
     # Beyond 5 qubits scale 2 was the best or within 3 % of the best on every model tried;
     # a softer one is taken only where 2 lets some rollouts cycle.
-    scale = trainer.pick_scale(net) if n <= 5 else trainer.settle_scale(net)
+    if n <= 5:
+        scale = trainer.pick_scale(net)
+    else:
+        scale = trainer.real_scale(net) if real_scale else trainer.settle_scale(net)
     save_weights(net, str(candidate), logit_scale=scale)
-    write_json(run_dir / "trained.json", {"seed": seed, "logit_scale": scale})
+    write_json(run_dir / "trained.json", {"seed": seed, "logit_scale": scale, "real_scale": real_scale})
     return candidate
 
 
@@ -221,9 +232,10 @@ def figures_record(model_id: int, rows: np.ndarray, measured: dict, ref: dict) -
                            success=measured["success"], mean_cx=round(measured["mean_cx"], 3), **more)
 
 
-def remake(model_id: int, seed: int, out: Path, log, donor_file: Path | None = None) -> dict:
+def remake(model_id: int, seed: int, out: Path, log, donor_file: Path | None = None,
+           tuning: dict | None = None) -> dict:
     """Trains into `out` and measures the candidate on the held-out set; ships nothing."""
-    candidate = train_model(model_id, seed, log, donor_file)
+    candidate = train_model(model_id, seed, log, donor_file, tuning)
     target = out / linear_catalog.file_name(model_id)
     shutil.copyfile(candidate, target)
     rows = test_set(model_id)
@@ -260,8 +272,25 @@ def main() -> None:
     ap.add_argument("--init-from", type=Path, help="with --out, 6-9 qubits: the donor file of the hidden layers "
                     "(without it a remake starts from scratch; a training run without --out takes the shipped "
                     "model of the same qubit count that does best against pytket)")
+    ap.add_argument("--init-all", action="store_true", help="with --init-from: the output layer too (the file "
+                    "is an earlier version of this model)")
+    ap.add_argument("--real-scale", action="store_true", help="6-9 qubits: the logit scale that gives the "
+                    "real run(32) the fewest CX on the validation set with every matrix solved (default: the "
+                    "sharpest under which almost no single rollout cycles)")
+    ap.add_argument("--rounds", type=int, help="6-9 qubits: at most this many DAgger rounds (default: the recipe's)")
+    ap.add_argument("--beam-width", type=int, help="6-9 qubits: beam width of the cloning labels (default 100)")
+    ap.add_argument("--dagger-width", type=int, help="6-9 qubits: beam width of the DAgger labels (default 50)")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
+    if args.init_all and args.init_from is None:
+        ap.error("--init-all needs --init-from")
+    tuning = {key: value for key, value in (("rounds", args.rounds), ("beam_width", args.beam_width),
+                                            ("dagger_width", args.dagger_width)) if value is not None}
+    for flag in ("init_all", "real_scale"):
+        if getattr(args, flag):
+            tuning["all_layers" if flag == "init_all" else flag] = True
+    if tuning and args.out is None:
+        ap.error("--init-all, --real-scale, --rounds, --beam-width and --dagger-width remake one model with --out")
     if args.out is not None:
         global OUT
         ids = parse_ids(args.models)
@@ -269,7 +298,7 @@ def main() -> None:
             ap.error("--out remakes exactly one model (--models N) and cannot be combined with --eval-only")
         OUT = args.out
         OUT.mkdir(parents=True, exist_ok=True)
-        figures = remake(ids[0], args.seed, OUT, RunLog(OUT / "train_linear.log"), args.init_from)
+        figures = remake(ids[0], args.seed, OUT, RunLog(OUT / "train_linear.log"), args.init_from, tuning)
         print(json.dumps(figures))
         return
     log = RunLog(RUNS / "linear" / "train_linear.log")

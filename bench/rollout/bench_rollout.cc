@@ -84,8 +84,22 @@ std::vector<float> random_invertible(std::uint64_t n, Rng& rng) {
     }
 }
 
+// Set from the command line: only models whose name holds `only`; with `run_only`, run(k)
+// alone (for a profiler).
+std::string only;
+bool run_only = false;
+
 void report(const std::vector<Case>& cases, std::uint64_t instances) {
     for (const Case& c : cases) {
+        if (c.model.find(only) == std::string::npos) continue;
+        if (run_only) {
+            // The first instance, `instances` times with different seeds.
+            for (std::uint64_t i = 0; i < instances; ++i) {
+                Rng a(i);
+                c.run(a, LockstepOptions{});
+            }
+            continue;
+        }
         double batched = 0.0, single = 0.0, plain = 0.0;
         std::uint64_t identical = 0;
         RolloutWork work;
@@ -114,6 +128,8 @@ void report(const std::vector<Case>& cases, std::uint64_t instances) {
 
 int main(int argc, char** argv) {
     const std::uint64_t instances = argc > 1 ? std::stoull(argv[1]) : 20;
+    if (argc > 2) only = argv[2];
+    run_only = argc > 3 && std::string(argv[3]) == "run-only";
     std::ifstream in(std::filesystem::path(VESTREL_SOURCE_DIR) / "models" / "catalog.json");
     const auto catalog = nlohmann::json::parse(in);
     const LineSink print = [](std::string_view line) { std::printf("%.*s\n", int(line.size()), line.data()); };

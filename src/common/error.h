@@ -67,13 +67,19 @@ inline void require(bool cond, const First& first, const Second& second, const R
     if (!cond) [[unlikely]] detail::throw_joined(first, second, rest...);
 }
 
+namespace detail {
+[[noreturn, gnu::cold, gnu::noinline]] inline void throw_index_error(std::uint64_t index, std::size_t size,
+                                                                     std::string_view what) {
+    throw InternalError("index out of range: " + std::string(what) + " has length " + std::to_string(size) +
+                        " but the index is " + std::to_string(index));
+}
+}  // namespace detail
+
 /// Returns index when it is below size; otherwise throws an InternalError naming what
 /// was indexed, so an index from outside never reaches memory unchecked.
+/// The check inlines to a compare; the text is built out of line, only when it fails.
 inline std::size_t checked_index(std::uint64_t index, std::size_t size, std::string_view what) {
-    if (index >= size) {
-        throw InternalError("index out of range: " + std::string(what) + " has length " +
-                            std::to_string(size) + " but the index is " + std::to_string(index));
-    }
+    if (index >= size) [[unlikely]] detail::throw_index_error(index, size, what);
     return static_cast<std::size_t>(index);
 }
 

@@ -115,16 +115,27 @@ VESTREL_INLINE void add_rows(const float* w, std::size_t rows, std::size_t cols,
                         std::make_index_sequence<NB - 1>{});
 }
 
+// The last `rest` (< 16) rows as one block of their own height: a layer of 29 outputs then
+// takes two vector blocks, not one and thirteen single rows.
+template <bool fused, std::size_t NB, std::size_t... K>
+VESTREL_INLINE void add_last_rows(const float* w, std::size_t rows, std::size_t cols, const float* x,
+                                  std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride,
+                                  std::size_t r0, std::size_t rest, std::index_sequence<K...>) {
+    ((rest == K + 1 && (add_rows<fused, K + 1, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r0), true)) ||
+     ...);
+}
+
 // RB rows at a time (RB * NB accumulators fill the level's registers and give enough
-// independent sums to hide the multiply-add latency), then 16, then one. The weights are
-// read in place, column-major: each block streams RB contiguous values per column.
+// independent sums to hide the multiply-add latency), then 16, then the rest at once. The
+// weights are read in place, column-major: each block streams RB contiguous values per column.
 template <bool fused, std::size_t RB, std::size_t NB>
 VESTREL_INLINE void add_batch(const float* w, std::size_t rows, std::size_t cols, const float* x,
                               std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride) {
     std::size_t r = 0;
     for (; r + RB <= rows; r += RB) add_rows<fused, RB, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
     for (; r + 16 <= rows; r += 16) add_rows<fused, 16, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
-    for (; r < rows; ++r) add_rows<fused, 1, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
+    add_last_rows<fused, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r, rows - r,
+                             std::make_index_sequence<15>{});
 }
 
 // Block shapes measured on 512 x 1024 and 256 x 512 layers with batches of 1 to 10.

@@ -7,9 +7,11 @@
 /// key and `BestOfRuns`, of k rollouts made alone one after another with those generators.
 /// The live rollouts are stepped together: each step gathers their observations, evaluates
 /// the network once for all of them (each weight is read once per step) and lets each act
-/// on its own logits. A rollout whose lower bound shows that it can no longer be kept is
-/// abandoned: that changes no result, only the work. The interrupt is polled once per step
-/// (of the batch, or of a rollout alone): an interrupted call returns `interrupted()`.
+/// on its own logits. An observation met before in the run (by any rollout) reuses its
+/// logits, which are a function of the observation alone. A rollout whose lower bound shows
+/// that it can no longer be kept is abandoned. Neither changes a result, only the work.
+/// The interrupt is polled once per step (of the batch, or of a rollout alone): an
+/// interrupted call returns `interrupted()`.
 ///
 /// A service supplies a policy `P` with
 ///   using Rollout, Key, Circuit, Obs;   // Rollout has a member `Rng rng`
@@ -43,6 +45,7 @@
 #include "common/rng.h"
 #include "models/net_workspace.h"
 #include "rollout/best_of_runs.h"
+#include "rollout/logit_cache.h"
 
 namespace vestrel {
 
@@ -54,6 +57,9 @@ struct RolloutWork {
     std::uint64_t rows = 0;
 };
 
+/// What a run keeps at most of the logits it evaluated, for observations met again.
+inline constexpr std::size_t kLogitCacheBytes = std::size_t{4} << 20;
+
 struct LockstepOptions {
     /// At most this many rollouts are live at once; the next starts when one ends. 1 gives
     /// the rollouts one after another, each evaluated alone.
@@ -61,6 +67,9 @@ struct LockstepOptions {
     /// Abandon rollouts that can no longer win (off only to check that it changes nothing).
     bool prune = true;
     RolloutWork* work = nullptr;  // when given, gets what the network evaluated added to it
+    /// Reuse the logits of observations met before in the run (off only to check that it
+    /// changes nothing).
+    bool reuse = true;
 };
 
 template <class P>
@@ -75,6 +84,9 @@ Result<BestOfRuns<typename P::Key, typename P::Circuit>> run_lockstep(P& policy,
     std::vector<Rollout> live;
     std::vector<typename P::Obs> observations;
     NetWorkspace ws;
+    LogitCache<typename P::Obs> cache(m, width, kLogitCacheBytes);
+    std::vector<std::ptrdiff_t> source;  // per live rollout: a cache entry, or -1 - its row in the batch
+    std::vector<std::size_t> hashes;     // of the batch's rows
     std::uint64_t started = 0;
     bool finished_one = false;
     for (;;) {
@@ -106,14 +118,59 @@ Result<BestOfRuns<typename P::Key, typename P::Circuit>> run_lockstep(P& policy,
         for (std::size_t b = 0; b < live.size(); ++b) {
             policy.observe(live[b], std::span<typename P::Obs>(observations.data() + b * m, m));
         }
-        const std::span<const float> logits = policy.evaluate(observations, live.size(), ws);
-        require(logits.size() == live.size() * width, "rollout loop: ", logits.size(), " logits for ", live.size(),
-                " observations of ", width);
-        if (options.work != nullptr) {
-            ++options.work->batches;
-            options.work->rows += live.size();
+        // Observations met before in this run take their logits from the cache; the others
+        // are packed at the front, each once, and evaluated together.
+        source.resize(live.size());
+        hashes.resize(live.size());
+        std::size_t rows = 0;
+        const auto row_at = [&](std::size_t i) { return observations.begin() + static_cast<std::ptrdiff_t>(i * m); };
+        for (std::size_t b = 0; b < live.size(); ++b) {
+            const std::span<const typename P::Obs> obs(observations.data() + b * m, m);
+            std::size_t h = 0;
+            if (options.reuse) {
+                h = cache.hash(obs);
+                if (const std::ptrdiff_t entry = cache.find(obs, h); entry >= 0) {
+                    source[b] = entry;
+                    continue;
+                }
+                // Or met by another rollout in this step.
+                std::size_t u = 0;
+                while (u < rows && !(hashes[u] == h && std::equal(obs.begin(), obs.end(), row_at(u)))) ++u;
+                if (u < rows) {
+                    source[b] = -static_cast<std::ptrdiff_t>(u) - 1;
+                    continue;
+                }
+            }
+            // Row `rows` is at or before row b, so the copy never overwrites a row still to come.
+            if (rows != b) {
+                std::copy(obs.begin(), obs.end(), row_at(rows));
+            }
+            hashes[rows] = h;
+            source[b] = -static_cast<std::ptrdiff_t>(rows) - 1;
+            ++rows;
         }
-        for (std::size_t b = 0; b < live.size(); ++b) policy.act(live[b], logits.subspan(b * width, width));
+        std::span<const float> logits;
+        if (rows != 0) {
+            const std::span<const typename P::Obs> packed(observations.data(), rows * m);
+            logits = policy.evaluate(packed, rows, ws);
+            require(logits.size() == rows * width, "rollout loop: ", logits.size(), " logits for ", rows,
+                    " observations of ", width);
+            if (options.work != nullptr) {
+                ++options.work->batches;
+                options.work->rows += rows;
+            }
+            if (options.reuse) {
+                for (std::size_t u = 0; u < rows; ++u) {
+                    cache.insert(std::span<const typename P::Obs>(observations.data() + u * m, m), hashes[u],
+                                 logits.subspan(u * width, width));
+                }
+            }
+        }
+        for (std::size_t b = 0; b < live.size(); ++b) {
+            const std::ptrdiff_t s = source[b];
+            const auto own = [&] { return logits.subspan(static_cast<std::size_t>(-s - 1) * width, width); };
+            policy.act(live[b], s >= 0 ? cache.logits(s) : own());
+        }
     }
     return best;
 }

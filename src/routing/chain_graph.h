@@ -51,6 +51,13 @@ class ChainGraph {
 
     /// Appends the live nodes to `out` in increasing id order, a topological order.
     void topological_order(std::vector<NodeId>& out) const;
+    /// Calls f(n) for the live nodes in the same order.
+    template <class F>
+    void for_each_in_order(F&& f) const {
+        for (NodeId n = 0; n < size_; ++n) {
+            if (node(n).alive) f(n);
+        }
+    }
 
    private:
     struct Node {

@@ -91,6 +91,14 @@ class BasicTwoQubitDAG {
     /// The operations in a topological order.
     void operations(std::vector<Operation>& out) const;
     void operations(CompactCircuit& out) const;
+    /// Calls f(op) for the operations in the order operations() lists them, without
+    /// listing them.
+    template <class F>
+    void for_each_operation(F&& f) const
+        requires std::is_same_v<Graph, ChainGraph>
+    {
+        graph_.for_each_in_order([&](NodeId n) { f(graph_.op(n)); });
+    }
 
     /// What happens to a new two-qubit operation whose previous operation on the same
     /// pair is `prev`.

@@ -50,6 +50,29 @@ Device::Device(std::span<const std::pair<std::uint64_t, std::uint64_t>> coupling
         small_dists_ = std::all_of(dists_.begin(), dists_.end(),
                                    [](std::int32_t d) { return d >= -kSmallDistance && d <= kSmallDistance; });
     }
+    if (small_dists_) build_gain_rows();
+}
+
+void Device::build_gain_rows() {
+    const std::size_t stride = std::size_t{n_} + 4;  // the empty slot's place, and room for a 4-byte read
+    if (couplings_.empty() || couplings_.size() * 2 > kGainRowsBudget / stride) return;
+    std::vector<std::int8_t> rows(couplings_.size() * 2 * stride, 0);
+    for (std::size_t k = 0; k < couplings_.size(); ++k) {
+        for (const bool forward : {true, false}) {
+            const PhysicalQubit from = forward ? couplings_[k].a : couplings_[k].b;
+            const PhysicalQubit to = forward ? couplings_[k].b : couplings_[k].a;
+            std::int8_t* row = rows.data() + (k * 2 + (forward ? 0 : 1)) * stride;
+            for (std::uint32_t x = 0; x < n_; ++x) {
+                if (x == to.value) continue;
+                // Small distances: the difference cannot overflow.
+                const std::int32_t gain = dist(from, PhysicalQubit(x)) - dist(to, PhysicalQubit(x));
+                if (gain < -128 || gain > 127) return;
+                row[x] = static_cast<std::int8_t>(gain);
+            }
+        }
+    }
+    gain_rows_ = std::move(rows);
+    gain_stride_ = stride;
 }
 
 }  // namespace vestrel

@@ -58,7 +58,25 @@ class Device {
     bool small_distances() const { return small_dists_; }
     static constexpr std::int32_t kSmallDistance = 1 << 19;
 
+    /// What moving a qubit across coupling k gains an operation whose other qubit sits on
+    /// x, as one byte per x: row[x] = dist(from, x) - dist(to, x), except row[to] = 0 (an
+    /// operation on both ends gains nothing) and row[num_qubits()] = 0 (the place of an
+    /// empty look-ahead slot); from = a and to = b when `forward`, else the reverse. Rows
+    /// are padded to gain_row_stride() bytes so that 4-byte reads at any x are in bounds.
+    /// Present when small_distances(), every such gain fits in a signed byte, and all rows
+    /// together take at most kGainRowsBudget bytes (true distances on a device of up to
+    /// some thousands of qubits).
+    bool has_gain_rows() const { return !gain_rows_.empty(); }
+    /// Requires: has_gain_rows(), k below couplings().size().
+    const std::int8_t* gain_row(CouplingIndex k, bool forward) const {
+        return gain_rows_.data() + (std::size_t{k.value} * 2 + (forward ? 0 : 1)) * gain_stride_;
+    }
+    std::size_t gain_row_stride() const { return gain_stride_; }
+    static constexpr std::size_t kGainRowsBudget = std::size_t{16} << 20;
+
    private:
+    void build_gain_rows();
+
     std::uint32_t n_ = 0;
     std::vector<Coupling> couplings_;
     std::vector<std::uint32_t> edge_start_;   // n_ + 1 offsets into edge_list_
@@ -69,6 +87,8 @@ class Device {
     std::vector<std::uint64_t> masks_;  // n_ x mask_words_
     bool has_dists_ = false;
     bool small_dists_ = false;
+    std::vector<std::int8_t> gain_rows_;  // 2 rows per coupling, gain_stride_ bytes each
+    std::size_t gain_stride_ = 0;
 };
 
 }  // namespace vestrel

@@ -79,10 +79,11 @@ std::size_t Env::drain(const Device& device) {
     std::size_t moved = 0;
     for (std::size_t head = 0; head < work_.size(); ++head) {
         const NodeId x = work_[head];
-        Operation op = input.graph().op(x);
-        const PhysicalQubit p0 = virtual_to_physical[VirtualQubit(static_cast<std::uint32_t>(op.q0))];
-        const PhysicalQubit p1 = virtual_to_physical[VirtualQubit(static_cast<std::uint32_t>(paired_qubit(op)))];
+        const Operation& in_op = input.graph().op(x);
+        const PhysicalQubit p0 = virtual_to_physical[VirtualQubit(static_cast<std::uint32_t>(in_op.q0))];
+        const PhysicalQubit p1 = virtual_to_physical[VirtualQubit(static_cast<std::uint32_t>(paired_qubit(in_op)))];
         if (device.dist(p0, p1) > 1) continue;  // stays in the front for a later step
+        Operation op = in_op;  // copied only when it moves
         left(op);
         // A one-qubit kind's ignored q1 is carried along, renamed like the others.
         op.q1 = virtual_to_physical[VirtualQubit(static_cast<std::uint32_t>(op.q1))].value;

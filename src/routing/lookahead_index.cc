@@ -13,68 +13,49 @@
 
 namespace vestrel {
 
-LookaheadIndex::LookaheadIndex(std::uint32_t num_qubits, std::size_t num_couplings)
-    : used_(num_qubits, 0),
-      entries_(std::size_t{num_qubits} * G),
-      signs_(num_couplings, Signs{0, 0}),
-      signs_at_(num_couplings, 0) {}
+LookaheadIndex::LookaheadIndex(std::uint32_t num_qubits)
+    : empty_place_(num_qubits),
+      used_(num_qubits, 0),
+      partner_p_(std::size_t{num_qubits} * G, num_qubits),
+      partner_v_(std::size_t{num_qubits} * G, 0) {}
 
 void LookaheadIndex::rebuild(const Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p) {
     std::fill(used_.begin(), used_.end(), 0);
-    if (++rebuilds_ == 0) {  // wrapped: old stamps could collide, so clear them
-        std::fill(signs_at_.begin(), signs_at_.end(), 0);
-        rebuilds_ = 1;
-    }
+    std::fill(partner_p_.begin(), partner_p_.end(), empty_place_);
     for (std::size_t g = 0; g < gens.size(); ++g) {
         const auto gen = static_cast<std::uint32_t>(g);
-        const std::uint32_t bit = std::uint32_t{1} << gen;
-        for (const OpQubits q : gens.qubits(g)) {
-            require((used_[q.q0] & bit) == 0 && (used_[q.q1] & bit) == 0,
-                    "look-ahead: two operations of one generation on one qubit");
-            used_[q.q0] |= bit;
-            used_[q.q1] |= bit;
-            entry(q.q0, gen) = Entry{v2p[VirtualQubit(q.q1)].value, q.q1};
-            entry(q.q1, gen) = Entry{v2p[VirtualQubit(q.q0)].value, q.q0};
-        }
+        for (const OpQubits q : gens.qubits(g)) add(q, gen, v2p);
     }
 }
 
-void LookaheadIndex::add(OpQubits q, std::uint32_t g, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
-                         const Device& device) {
+void LookaheadIndex::add(OpQubits q, std::uint32_t g, const QubitMap<VirtualQubit, PhysicalQubit>& v2p) {
     const std::uint32_t bit = std::uint32_t{1} << g;
     require((used_[q.q0] & bit) == 0 && (used_[q.q1] & bit) == 0,
             "look-ahead: two operations of one generation on one qubit");
     used_[q.q0] |= bit;
     used_[q.q1] |= bit;
-    const PhysicalQubit p0 = v2p[VirtualQubit(q.q0)], p1 = v2p[VirtualQubit(q.q1)];
-    entry(q.q0, g) = Entry{p1.value, q.q1};
-    entry(q.q1, g) = Entry{p0.value, q.q0};
-    forget(p0, device);
-    forget(p1, device);
+    partner_p_[slot(q.q0, g)] = v2p[VirtualQubit(q.q1)].value;
+    partner_v_[slot(q.q0, g)] = q.q1;
+    partner_p_[slot(q.q1, g)] = v2p[VirtualQubit(q.q0)].value;
+    partner_v_[slot(q.q1, g)] = q.q0;
 }
 
-void LookaheadIndex::remove(OpQubits q, std::uint32_t g, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
-                            const Device& device) {
+void LookaheadIndex::remove(OpQubits q, std::uint32_t g) {
     const std::uint32_t bit = std::uint32_t{1} << g;
     used_[q.q0] &= ~bit;
     used_[q.q1] &= ~bit;
-    forget(v2p[VirtualQubit(q.q0)], device);
-    forget(v2p[VirtualQubit(q.q1)], device);
+    partner_p_[slot(q.q0, g)] = empty_place_;
+    partner_p_[slot(q.q1, g)] = empty_place_;
 }
 
 void LookaheadIndex::moved_to(PhysicalQubit p, const QubitMap<PhysicalQubit, VirtualQubit>& p2v) {
-    for_each_entry(p2v[p].value, [&](std::uint32_t g, const Entry& e) { entry(e.partner_v, g).partner_p = p.value; });
+    for_each_slot(p2v[p].value,
+                  [&](std::uint32_t g, std::size_t i) { partner_p_[slot(partner_v_[i], g)] = p.value; });
 }
 
-void LookaheadIndex::swapped(PhysicalQubit a, PhysicalQubit b, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
-                             const Device& device) {
+void LookaheadIndex::swapped(PhysicalQubit a, PhysicalQubit b, const QubitMap<PhysicalQubit, VirtualQubit>& p2v) {
     moved_to(a, p2v);
     moved_to(b, p2v);
-    forget(a, device);
-    forget(b, device);
-    for (const PhysicalQubit p : {a, b}) {
-        for_each_entry(p2v[p].value, [&](std::uint32_t, const Entry& e) { forget(PhysicalQubit(e.partner_p), device); });
-    }
 }
 
 void LookaheadIndex::edge_scores(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
@@ -88,8 +69,8 @@ void LookaheadIndex::edge_scores(const Candidates& cands, const QubitMap<Physica
         const auto side = [&](PhysicalQubit from, PhysicalQubit to) {
             const std::int32_t* from_dist = device.dist_row(from);
             const std::int32_t* to_dist = device.dist_row(to);
-            for_each_entry(p2v[from].value, [&](std::uint32_t g, const Entry& e) {
-                const std::uint32_t x = e.partner_p;
+            for_each_slot(p2v[from].value, [&](std::uint32_t g, std::size_t i) {
+                const std::uint32_t x = partner_p_[i];
                 const std::int64_t gain = static_cast<std::int64_t>(from_dist[x]) - to_dist[x];
                 // An operation on both ends of the candidate gains nothing.
                 row[g] += x == to.value ? 0.0f : static_cast<float>(gain);
@@ -130,40 +111,35 @@ namespace {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VESTREL_ROUTING_AVX2 1
-/// coupling_signs' sums for the 8 generations in one AVX2 register: the partners' places
-/// of a qubit's 8 slots gathered from the two distance rows at once. The same integer
-/// sums as the scalar loop.
-/// One end's part of coupling_signs' 8 sums: slots are (partner place, partner qubit)
-/// pairs; the places are gathered from both distance rows at once.
-__attribute__((target("avx2"))) inline __m256i side_avx2(const std::uint32_t* slots, std::uint32_t used,
-                                                         const std::int32_t* from_dist, const std::int32_t* to_dist,
-                                                         std::uint32_t to) {
-    const __m256i lane_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slots));
-    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slots + 8));
-    const __m256i x =
-        _mm256_blend_epi32(_mm256_permutevar8x32_epi32(lo, evens), _mm256_permutevar8x32_epi32(hi, evens), 0xF0);
-    const __m256i gain = _mm256_sub_epi32(_mm256_i32gather_epi32(from_dist, x, 4), _mm256_i32gather_epi32(to_dist, x, 4));
-    const __m256i in_use =
-        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(used)), lane_bits), lane_bits);
-    const __m256i at_to = _mm256_cmpeq_epi32(x, _mm256_set1_epi32(static_cast<int>(to)));
-    return _mm256_andnot_si256(at_to, _mm256_and_si256(in_use, gain));
+/// One end's part of a coupling's 8 sums: the gains of the partners' places, read as
+/// 4-byte words at byte offsets from the gain row and sign-extended from their low byte.
+__attribute__((target("avx2"))) inline __m256i side_avx2(const std::uint32_t* places, const std::int8_t* row) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(places));
+    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row), x, 1);
+    return _mm256_srai_epi32(_mm256_slli_epi32(words, 24), 24);
 }
 
-/// coupling_signs' sums for the 8 generations in one AVX2 register: the same integer sums
-/// as the scalar loop.
-__attribute__((target("avx2"))) std::uint16_t coupling_signs_avx2(const std::uint32_t* slots_a, std::uint32_t used_a,
-                                                                   const std::uint32_t* slots_b, std::uint32_t used_b,
-                                                                   const std::int32_t* dist_a, const std::int32_t* dist_b,
-                                                                   std::uint32_t a, std::uint32_t b, bool both) {
-    __m256i sum = side_avx2(slots_a, used_a, dist_a, dist_b, b);
-    if (both) sum = _mm256_add_epi32(sum, side_avx2(slots_b, used_b, dist_b, dist_a, a));
+/// edge_signs over a whole candidate list: the same integer sums as the scalar loop.
+__attribute__((target("avx2"))) void list_signs_avx2(const Candidates& cands,
+                                                     const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
+                                                     const std::uint32_t* partner_p, const Device& device,
+                                                     ScoreSigns& out) {
     const __m256i zero = _mm256_setzero_si256();
-    const auto pos = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sum, zero))));
-    const auto nonzero =
-        static_cast<std::uint32_t>(~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(sum, zero)))) & 0xffu;
-    return static_cast<std::uint16_t>(pos | nonzero << 8);
+    for (std::uint32_t c = 0; c < cands.count; ++c) {
+        const CouplingIndex k = cands.items[c];
+        const Coupling ends = device.coupling(k);
+        const std::uint32_t va = p2v[ends.a].value, vb = p2v[ends.b].value;
+        // A coupling of a qubit with itself moves nothing: both its rows are zero.
+        const __m256i sum = _mm256_add_epi32(side_avx2(partner_p + std::size_t{va} * 8, device.gain_row(k, true)),
+                                             side_avx2(partner_p + std::size_t{vb} * 8, device.gain_row(k, false)));
+        const auto pos = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sum, zero))));
+        const auto nonzero =
+            static_cast<std::uint32_t>(~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(sum, zero)))) & 0xffu;
+        const unsigned shift = (c % 8) * 8;
+        out.positive[c / 8] |= static_cast<std::uint64_t>(pos) << shift;
+        out.nonzero[c / 8] |= static_cast<std::uint64_t>(nonzero) << shift;
+        out.pattern[c] = sign_pattern(pos, nonzero);
+    }
 }
 
 bool detect_avx2() {
@@ -187,54 +163,34 @@ bool LookaheadIndex::cpu_has_vector_signs() {
 
 void LookaheadIndex::use_vector_signs(bool on) { vector_signs_ = on && cpu_has_vector_signs(); }
 
-std::uint16_t LookaheadIndex::coupling_signs(Coupling k, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
+std::uint16_t LookaheadIndex::coupling_signs(CouplingIndex k, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
                                              const Device& device) const {
-    static_assert(sizeof(Entry) == 2 * sizeof(std::uint32_t), "slots are read as pairs of 32-bit words");
-#if defined(VESTREL_ROUTING_AVX2)
-    if (vector_signs_) {
-        const std::uint32_t va = p2v[k.a].value, vb = p2v[k.b].value;
-        return coupling_signs_avx2(&entries_[std::size_t{va} * G].partner_p, used_[va],
-                                   &entries_[std::size_t{vb} * G].partner_p, used_[vb], device.dist_row(k.a),
-                                   device.dist_row(k.b), k.a.value, k.b.value, k.b != k.a);
-    }
-#endif
-    std::int32_t sum[G] = {};
-    const auto side = [&](PhysicalQubit from, PhysicalQubit to) {
-        const std::int32_t* from_dist = device.dist_row(from);
-        const std::int32_t* to_dist = device.dist_row(to);
-        const std::uint32_t v = p2v[from].value;
-        const std::uint32_t used = used_[v];
-        const Entry* e = entries_.data() + std::size_t{v} * G;
-        // All 8 slots without branches: a free slot's partner is still a valid qubit
-        // (slots start at 0 and keep their last partner), and its gain is masked off.
-        for (std::uint32_t g = 0; g < G; ++g) {
-            const std::uint32_t x = e[g].partner_p;
-            const bool counts = ((used >> g) & 1u) != 0 && x != to.value;
-            sum[g] += counts ? from_dist[x] - to_dist[x] : 0;
-        }
-    };
-    side(k.a, k.b);
-    if (k.b != k.a) side(k.b, k.a);
+    const Coupling ends = device.coupling(k);
+    const std::uint32_t* xa = partner_p_.data() + slot(p2v[ends.a].value, 0);
+    const std::uint32_t* xb = partner_p_.data() + slot(p2v[ends.b].value, 0);
+    const std::int8_t* row_a = device.gain_row(k, true);
+    const std::int8_t* row_b = device.gain_row(k, false);
+    std::int32_t sum[G];
+    for (std::uint32_t g = 0; g < G; ++g) sum[g] = std::int32_t{row_a[xa[g]]} + row_b[xb[g]];
     const auto [pos, nonzero] = sign_bits(sum);
     return static_cast<std::uint16_t>(pos | nonzero << 8);
 }
 
 ScoreSigns LookaheadIndex::edge_signs(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
-                                      const Device& device) {
+                                      const Device& device) const {
     ScoreSigns out;
+#if defined(VESTREL_ROUTING_AVX2)
+    if (vector_signs_) {
+        list_signs_avx2(cands, p2v, partner_p_.data(), device, out);
+        return out;
+    }
+#endif
     for (std::uint32_t c = 0; c < cands.count; ++c) {
-        const std::uint32_t k = cands.items[c].value;
-        const Coupling ends = device.coupling(cands.items[c]);
-        const std::uint32_t at = signs_at_[k];
-        if (at != rebuilds_) {
-            const std::uint16_t bits = coupling_signs(ends, p2v, device);
-            signs_[k] = Signs{bits, sign_pattern(bits & 0xffu, bits >> 8)};
-            signs_at_[k] = rebuilds_;
-        }
+        const std::uint16_t bits = coupling_signs(cands.items[c], p2v, device);
         const unsigned shift = (c % 8) * 8;
-        out.positive[c / 8] |= static_cast<std::uint64_t>(signs_[k].bits & 0xff) << shift;
-        out.nonzero[c / 8] |= static_cast<std::uint64_t>(signs_[k].bits >> 8) << shift;
-        out.pattern[c] = signs_[k].pattern;
+        out.positive[c / 8] |= static_cast<std::uint64_t>(bits & 0xff) << shift;
+        out.nonzero[c / 8] |= static_cast<std::uint64_t>(bits >> 8) << shift;
+        out.pattern[c] = sign_pattern(bits & 0xffu, bits >> 8);
     }
     return out;
 }
@@ -246,12 +202,13 @@ namespace {
 /// fits is a population count of the union (a generation that fits draws nothing). Only a
 /// generation whose union overflows, or a wide one, is read in shuffled order, coupling by
 /// coupling. The list comes out in increasing coupling order.
-Candidates masked_candidate_edges(Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
-                                  const Device& device, Rng& rng) {
-    const std::uint32_t words = device.mask_words();
-    std::array<std::uint64_t, Device::kMaxMaskWords> taken{};
+/// With the word count fixed at compile time, the sets live in registers.
+template <std::uint32_t words>
+__attribute__((always_inline)) inline Candidates masked_candidate_edges_of(
+    Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device, Rng& rng) {
+    std::array<std::uint64_t, words> taken{};
     std::uint32_t count = 0;
-    const auto population = [&](const std::array<std::uint64_t, Device::kMaxMaskWords>& set) {
+    const auto population = [&](const std::array<std::uint64_t, words>& set) {
         std::uint32_t n = 0;
         for (std::uint32_t w = 0; w < words; ++w) n += static_cast<std::uint32_t>(std::popcount(set[w]));
         return n;
@@ -261,7 +218,7 @@ Candidates masked_candidate_edges(Generations& gens, const QubitMap<VirtualQubit
         // A wide generation (more nodes than half the list) is read shuffled at once: its
         // union almost always overflows, and shuffling is never wrong, only drawing.
         if (layer.size() <= kMaxCandidates / 2) {
-            std::array<std::uint64_t, Device::kMaxMaskWords> with = taken;
+            std::array<std::uint64_t, words> with = taken;
             for (const OpQubits q : layer) {
                 const std::uint64_t* m0 = device.qubit_mask(v2p[VirtualQubit(q.q0)]);
                 const std::uint64_t* m1 = device.qubit_mask(v2p[VirtualQubit(q.q1)]);
@@ -275,13 +232,23 @@ Candidates masked_candidate_edges(Generations& gens, const QubitMap<VirtualQubit
             }
         }
         // The union overflows: the nodes read in shuffled order decide which couplings make it.
+        // A qubit's couplings in increasing index order, as qubit_edges lists them: the
+        // new ones of each word at once, and of the word that fills the list its lowest.
         const auto add_edges_of = [&](std::uint32_t q) {
-            for (const CouplingIndex k : device.qubit_edges(v2p[VirtualQubit(q)])) {
-                std::uint64_t& word = taken[k.value / 64];
-                const std::uint64_t bit = std::uint64_t{1} << (k.value % 64);
-                if (word & bit) continue;
-                word |= bit;
-                if (++count == kMaxCandidates) return true;
+            const std::uint64_t* mask = device.qubit_mask(v2p[VirtualQubit(q)]);
+            for (std::uint32_t w = 0; w < words; ++w) {
+                std::uint64_t fresh = mask[w] & ~taken[w];
+                const auto n = static_cast<std::uint32_t>(std::popcount(fresh));
+                if (count + n < kMaxCandidates) {
+                    taken[w] |= fresh;
+                    count += n;
+                    continue;
+                }
+                for (; count < kMaxCandidates; ++count) {
+                    taken[w] |= fresh & (~fresh + 1);  // the lowest new coupling
+                    fresh &= fresh - 1;
+                }
+                return true;
             }
             return false;
         };
@@ -301,6 +268,21 @@ Candidates masked_candidate_edges(Generations& gens, const QubitMap<VirtualQubit
         }
     }
     return c;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__)
+// The population counts want the CPU's instruction, which the baseline target lacks.
+__attribute__((target_clones("popcnt", "default")))
+#endif
+Candidates masked_candidate_edges(Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
+                                  const Device& device, Rng& rng) {
+    static_assert(Device::kMaxMaskWords == 4, "one case per word count");
+    switch (device.mask_words()) {
+        case 1: return masked_candidate_edges_of<1>(gens, v2p, device, rng);
+        case 2: return masked_candidate_edges_of<2>(gens, v2p, device, rng);
+        case 3: return masked_candidate_edges_of<3>(gens, v2p, device, rng);
+        default: return masked_candidate_edges_of<4>(gens, v2p, device, rng);
+    }
 }
 
 }  // namespace

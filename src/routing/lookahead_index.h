@@ -24,25 +24,21 @@ namespace vestrel {
 
 class LookaheadIndex {
    public:
-    LookaheadIndex(std::uint32_t num_qubits, std::size_t num_couplings);
+    explicit LookaheadIndex(std::uint32_t num_qubits);
 
-    /// Indexes the operations of `gens` under the layout v2p; kept signs are dropped.
+    /// Indexes the operations of `gens` under the layout v2p.
     /// Throws InternalError when a qubit holds two operations of one generation.
     /// Requires: their qubits are below num_qubits.
     void rebuild(const Generations& gens, const QubitMap<VirtualQubit, PhysicalQubit>& v2p);
-    /// Adds the operation on q in generation g under the layout v2p, dropping the signs
-    /// it may change. Throws InternalError when one of its qubits already holds an
-    /// operation of generation g.
-    void add(OpQubits q, std::uint32_t g, const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device);
-    /// Removes the operation on q in generation g, dropping the signs it may change.
-    /// Requires: it was added.
-    void remove(OpQubits q, std::uint32_t g, const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device);
+    /// Adds the operation on q in generation g under the layout v2p. Throws InternalError
+    /// when one of its qubits already holds an operation of generation g.
+    void add(OpQubits q, std::uint32_t g, const QubitMap<VirtualQubit, PhysicalQubit>& v2p);
+    /// Removes the operation on q in generation g. Requires: it was added.
+    void remove(OpQubits q, std::uint32_t g);
 
     /// Follows a SWAP of the physical qubits a and b, already applied to p2v: the
-    /// operations on the two qubits that moved see their new places, and the signs kept
-    /// for couplings whose score may have changed are dropped.
-    void swapped(PhysicalQubit a, PhysicalQubit b, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
-                 const Device& device);
+    /// operations on the two qubits that moved see their new places.
+    void swapped(PhysicalQubit a, PhysicalQubit b, const QubitMap<PhysicalQubit, VirtualQubit>& p2v);
 
     /// The score table of `edge_scores` (lookahead.h) for the indexed generations under
     /// the current layout: for each candidate (a, b), the operations on the virtual
@@ -50,17 +46,14 @@ class LookaheadIndex {
     void edge_scores(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
                      const Device& device, EdgeScores& scores) const;
 
-    /// score_signs(edge_scores(...)) in integers: with small distances every table entry
-    /// is a sum of at most 16 integers below 2^20 in size, which floats hold exactly, so
-    /// its sign is the sign of the integer sum. A coupling's signs are kept until a
-    /// change that can alter them: a coupling's score reads the qubits on its two ends
-    /// and where their partners sit, so a SWAP of (a, b) changes only couplings touching
-    /// a, b or a partner of the two qubits that moved, and adding or removing an
-    /// operation only couplings touching its qubits.
-    /// Requires: device.small_distances(); p2v changed only through swapped() since the
-    /// last rebuild.
+    /// score_signs(edge_scores(...)) in integers: every table entry is a sum of two byte
+    /// gains (Device::gain_row), which floats hold exactly, so its sign is the sign of the
+    /// integer sum; an empty slot reads the zero at the rows' empty place. Computed afresh
+    /// for every candidate: about half of them change with every SWAP, and keeping the
+    /// others costs as much as it saves.
+    /// Requires: device.has_gain_rows().
     ScoreSigns edge_signs(const Candidates& cands, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
-                          const Device& device);
+                          const Device& device) const;
 
     /// Whether edge_signs sums with AVX2 (where the CPU has it; the same integer sums as
     /// the scalar loop). For tests, which run both; not while other threads route.
@@ -70,43 +63,27 @@ class LookaheadIndex {
    private:
     static constexpr std::uint32_t G = Generations::kMaxGenerations;
     static_assert(G == 8, "a qubit's slots in use are one byte");
-    /// The operation of one generation seen from one of its qubits.
-    struct Entry {
-        std::uint32_t partner_p;  // physical qubit of the operation's other qubit
-        std::uint32_t partner_v;  // the other virtual qubit (itself for one qubit)
-    };
-
-    Entry& entry(std::uint32_t v, std::uint32_t g) { return entries_[std::size_t{v} * G + g]; }
-    const Entry& entry(std::uint32_t v, std::uint32_t g) const { return entries_[std::size_t{v} * G + g]; }
-    /// Calls f(g, entry) for every operation on virtual qubit v.
+    /// Slot g of virtual qubit v: the operation of generation g on v, seen from v. Two
+    /// arrays, so that a qubit's 8 partner places are one 32-byte read.
+    std::size_t slot(std::uint32_t v, std::uint32_t g) const { return std::size_t{v} * G + g; }
+    /// Calls f(g, slot index) for every operation on virtual qubit v.
     template <class F>
-    void for_each_entry(std::uint32_t v, F&& f) const {
+    void for_each_slot(std::uint32_t v, F&& f) const {
         for (std::uint32_t m = used_[v]; m != 0; m &= m - 1) {
             const auto g = static_cast<std::uint32_t>(std::countr_zero(m));
-            f(g, entry(v, g));
+            f(g, slot(v, g));
         }
     }
-    /// Sets the partner position of every entry that points at the qubit now on p.
+    /// Sets the partner place of every slot that points at the qubit now on p.
     void moved_to(PhysicalQubit p, const QubitMap<PhysicalQubit, VirtualQubit>& p2v);
-    /// Drops the kept signs of the couplings touching p.
-    void forget(PhysicalQubit p, const Device& device) {
-        for (const CouplingIndex k : device.qubit_edges(p)) signs_at_[k.value] = 0;
-    }
     /// The signs of one coupling: positive in the low byte, nonzero in the high byte.
-    std::uint16_t coupling_signs(Coupling k, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
+    std::uint16_t coupling_signs(CouplingIndex k, const QubitMap<PhysicalQubit, VirtualQubit>& p2v,
                                  const Device& device) const;
 
-    std::vector<std::uint32_t> used_;  // per virtual qubit: bit g set when slot g holds an operation
-    std::vector<Entry> entries_;       // num_qubits blocks of G slots
-    // Kept signs per coupling, valid where signs_at_ equals rebuilds_ (counted from 1;
-    // 0 marks dropped signs).
-    struct Signs {
-        std::uint16_t bits;     // positive in the low byte, nonzero in the high byte
-        std::uint16_t pattern;  // sign_pattern of the same
-    };
-    std::vector<Signs> signs_;
-    std::vector<std::uint32_t> signs_at_;
-    std::uint32_t rebuilds_ = 0;
+    std::uint32_t empty_place_;           // partner place of an empty slot: num_qubits
+    std::vector<std::uint32_t> used_;     // per virtual qubit: bit g set when slot g holds an operation
+    std::vector<std::uint32_t> partner_p_;  // per slot: physical qubit of the operation's other qubit
+    std::vector<std::uint32_t> partner_v_;  // per slot: the other virtual qubit (itself for one qubit)
     static bool vector_signs_;
 };
 

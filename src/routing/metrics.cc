@@ -34,7 +34,26 @@ void CircuitMetrics::cx(std::uint64_t q0, std::uint64_t q1) {
 
 void CircuitMetrics::apply(const Operation& op) {
     const std::uint64_t cost = cnot_cost(op);
-    for (std::uint64_t i = 0; i < cost; ++i) cx(op.q0, op.q1);
+    if (cost == 0) return;
+    if (!err_map_->empty() || cost > (std::uint64_t{1} << 32)) {
+        // Each CNOT multiplies the fidelity in turn, as cx does (and a cost beyond any
+        // real operation's keeps the layer sums far from overflow).
+        for (std::uint64_t i = 0; i < cost; ++i) cx(op.q0, op.q1);
+        return;
+    }
+    // cost CNOTs on one pair in a row: the layers of both qubits advance from their
+    // larger one by one each, the same values as cost calls of cx.
+    const std::size_t a = checked_index(op.q0, layer_of_qubit_.size(), "metrics qubit (num_qubits)");
+    const std::size_t b = checked_index(op.q1, layer_of_qubit_.size(), "metrics qubit (num_qubits)");
+    const auto c = static_cast<std::int64_t>(cost);
+    n_cnots_ += cost;
+    n_gates_ += cost;
+    const std::int64_t d = std::max(layer_of_qubit_[a], layer_of_qubit_[b]) + c;
+    layer_of_qubit_[a] = layer_of_qubit_[b] = d;
+    const std::int64_t e = std::max(cnot_layer_of_qubit_[a], cnot_layer_of_qubit_[b]) + c;
+    cnot_layer_of_qubit_[a] = cnot_layer_of_qubit_[b] = e;
+    max_layer_ = std::max(max_layer_, d);
+    max_cnot_layer_ = std::max(max_cnot_layer_, e);
 }
 
 std::uint64_t noise_value(double fidelity) {

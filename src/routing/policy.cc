@@ -247,24 +247,20 @@ std::size_t CompiledPolicy::choose_unshuffled(const std::uint16_t* patterns, std
     // with the largest value, unless an empty slot (all signs zero) beats them all.
     const float* table = output_tables_.data();
     if (count == 0) return 0;
+    // One pass reads the values and finds the largest, a second marks the ties in a mask.
+    std::array<float, RoutingPolicy::kOutputs> value;
     float best = table[patterns[0]];
-    std::size_t ties = 1;
-    for (std::size_t c = 1; c < count; ++c) {
-        const float v = table[patterns[c]];
-        if (v > best) {
-            best = v;
-            ties = 1;
-        } else if (v == best) {
-            ++ties;
-        }
+    for (std::size_t c = 0; c < count; ++c) {
+        value[c] = table[patterns[c]];
+        best = value[c] > best ? value[c] : best;
     }
     if (count < RoutingPolicy::kOutputs && table[kPatternBase] > best) return count;
+    std::uint32_t tied = 0;
+    for (std::size_t c = 0; c < count; ++c) tied |= static_cast<std::uint32_t>(value[c] == best) << c;
     // One draw, and only on a tie: the r-th of the tied candidates.
-    std::size_t r = ties > 1 ? static_cast<std::size_t>(rng.below(ties)) : 0;
-    for (std::size_t c = 0; c < count; ++c) {
-        if (table[patterns[c]] == best && r-- == 0) return c;
-    }
-    return 0;  // not reached: `ties` candidates hold `best`
+    const auto ties = static_cast<std::uint32_t>(std::popcount(tied));
+    for (std::uint64_t r = ties > 1 ? rng.below(ties) : 0; r > 0; --r) tied &= tied - 1;
+    return static_cast<std::size_t>(std::countr_zero(tied));
 }
 
 std::size_t CompiledPolicy::choose(const ScoreSigns& signs) const {

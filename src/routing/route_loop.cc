@@ -118,8 +118,11 @@ Result<RouteResult> Routing::_route_loop(std::span<const Operation> operations, 
             if (run >= runs) return;
             try {
                 Rng run_rng(route_run_seed(base_seed, run));
-                RouteResult result = _route(absorb_leading_swaps, inputs, run_rng, state.scratch);
-                if (!result.operations.empty() &&  // else it gave up, or nothing was left to route
+                // Runs come in increasing order, so a later run of this worker replaces its
+                // best only with smaller values; one that cannot is not listed.
+                RouteResult result = _route(absorb_leading_swaps, inputs, run_rng, state.scratch,
+                                            state.best ? &state.best->values : nullptr);
+                if (!result.operations.empty() &&  // else it gave up, nothing was left to route, or it lost
                     (!state.best || better(result, run, *state.best, state.best_run))) {
                     state.best = std::move(result);
                     state.best_run = run;

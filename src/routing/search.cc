@@ -40,7 +40,8 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng) {
     return _route(absorb_leading_swaps, in, rng, scratch);
 }
 
-RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, RouteScratch& scratch) {
+RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, RouteScratch& scratch,
+                   const std::vector<std::uint64_t>* to_beat) {
     const Device& device = *in.device;
     const std::uint32_t n = device.num_qubits();
     // The copy of a shared input DAG goes into the previous run's memory.
@@ -57,12 +58,12 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
 
     LookaheadWindow window;
     Generations& gens = window.generations();
-    LookaheadIndex index(n, device.couplings().size());
+    LookaheadIndex index(n);
     EdgeScores scores;
     std::vector<std::uint32_t> stamp(device.couplings().size(), 0);
     std::uint32_t epoch = 0;
     const std::uint64_t stall_bound = stall_limit(n);
-    const bool small_distances = device.small_distances();
+    const bool gain_rows = device.has_gain_rows();
 
     env.execute_operations(device);
     env.forget_moves();
@@ -83,7 +84,7 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
         const bool symmetric = in.policy->slot_symmetric();
         if (!symmetric) rng.shuffle(env.candidates.items.begin(), env.candidates.items.begin() + env.candidates.count);
         ScoreSigns signs;
-        if (small_distances) {
+        if (gain_rows) {
             signs = index.edge_signs(env.candidates, env.physical_to_virtual, device);
         } else {
             index.edge_scores(env.candidates, env.physical_to_virtual, device, scores);
@@ -98,12 +99,12 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
         if (slot < env.candidates.count) {
             env.apply_swap(slot, device);
             const Coupling k = device.coupling(env.candidates.items[slot]);
-            index.swapped(k.a, k.b, env.physical_to_virtual, device);
+            index.swapped(k.a, k.b, env.physical_to_virtual);
             moved = env.execute_after_swap(device, k.a, k.b);
         }
         if (moved > 0) {
             // The look-ahead follows the operations that left, not a fresh peek.
-            window.executed(env.input, env.moved(), env.successors_of_moved(), env.virtual_to_physical, device, index);
+            window.executed(env.input, env.moved(), env.successors_of_moved(), env.virtual_to_physical, index);
             env.forget_moves();
         }
         front_changed = moved > 0;
@@ -115,11 +116,16 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
     }
 
     RouteResult result;
-    result.operations = env.routed_operations();
     result.layout = env.layout();
+    // The metrics read the output in the order it would be listed (any topological
+    // order gives the same values); a run that gave up has those of an empty circuit.
     CircuitMetrics metrics(n, in.metrics_names, *in.err_map);
-    for (const Operation& op : result.operations) metrics.apply(op);
+    if (env.input.is_empty()) env.output.for_each_operation([&](const Operation& op) { metrics.apply(op); });
     result.values = metrics.values();
+    if (to_beat == nullptr || std::lexicographical_compare(result.values.begin(), result.values.end(),
+                                                           to_beat->begin(), to_beat->end())) {
+        result.operations = env.routed_operations();
+    }
     scratch.output_graph = std::move(env.output).take_storage();
     scratch.input = std::move(env.input);
     return result;

@@ -73,7 +73,11 @@ std::uint64_t stall_limit(std::uint32_t num_qubits);
 /// Throws InternalError for qubits out of range, an incomplete distance table when there
 /// is something to route, and unknown metric names.
 RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng);
-/// The same run, building its output in `scratch`'s memory and leaving it there.
-RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, RouteScratch& scratch);
+/// The same run, building its output in `scratch`'s memory and leaving it there. With
+/// `to_beat` (a worker's best values so far), the routed operations are listed only when
+/// the run's values are smaller: otherwise the result has its layout and values but no
+/// operations, as a run that gave up, since it could not become the best.
+RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, RouteScratch& scratch,
+                   const std::vector<std::uint64_t>* to_beat = nullptr);
 
 }  // namespace vestrel

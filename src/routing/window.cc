@@ -30,12 +30,12 @@ std::uint8_t LookaheadWindow::level_from_predecessors(const StableGraph& graph, 
 
 void LookaheadWindow::executed(const TwoQubitDAG& dag, std::span<const NodeId> executed,
                                std::span<const NodeId> touched, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
-                               const Device& device, LookaheadIndex& index) {
+                               LookaheadIndex& index) {
     for (const NodeId x : executed) {
         const std::uint8_t g = level_[x];
         if (g != kOutside) {
             gens_.erase(g, x);
-            index.remove(qubits_[x], g, v2p, device);
+            index.remove(qubits_[x], g);
         }
         level_[x] = kOutside;
     }
@@ -52,7 +52,7 @@ void LookaheadWindow::executed(const TwoQubitDAG& dag, std::span<const NodeId> e
         if (after == before) continue;
         if (before != kOutside) {
             gens_.erase(before, n);
-            index.remove(qubits_[n], before, v2p, device);
+            index.remove(qubits_[n], before);
         } else {
             const Operation& op = graph.op(n);
             qubits_[n] = OpQubits{static_cast<std::uint32_t>(op.q0), static_cast<std::uint32_t>(paired_qubit(op))};
@@ -60,7 +60,7 @@ void LookaheadWindow::executed(const TwoQubitDAG& dag, std::span<const NodeId> e
         level_[n] = after;
         if (after != kOutside) {
             gens_.insert(after, n, qubits_[n]);
-            index.add(qubits_[n], after, v2p, device);
+            index.add(qubits_[n], after, v2p);
         }
         graph.for_each_successor(n, [&](NodeId s) { work_.push_back(s); });
     }

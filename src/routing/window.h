@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "routing/dag.h"
-#include "routing/device.h"
 #include "routing/graph.h"
 #include "routing/lookahead_index.h"
 #include "routing/qubits.h"
@@ -30,7 +29,7 @@ class LookaheadWindow {
     /// successors are among `touched`: generations and index as a fresh peek and rebuild
     /// under the layout v2p would make them (the order within a generation aside).
     void executed(const TwoQubitDAG& dag, std::span<const NodeId> executed, std::span<const NodeId> touched,
-                  const QubitMap<VirtualQubit, PhysicalQubit>& v2p, const Device& device, LookaheadIndex& index);
+                  const QubitMap<VirtualQubit, PhysicalQubit>& v2p, LookaheadIndex& index);
 
     Generations& generations() { return gens_; }
     const Generations& generations() const { return gens_; }

@@ -48,7 +48,7 @@ GOOD_STEP = {"id": "train", "kind": "train_linear", "args": ["--models", "0", "-
 
 
 @pytest.mark.parametrize("steps, inputs, refusal", [
-    ([dict(GOOD_STEP, args=["--models", "0", "--rounds", "3"])], None, "refused"),          # no such option
+    ([dict(GOOD_STEP, args=["--models", "0", "--epochs", "3"])], None, "refused"),          # no such option
     ([dict(GOOD_STEP, args=["--seed", "x"])], None, "refused"),                            # not an int
     ([dict(GOOD_STEP, kind="train_everything")], None, "unknown kind"),
     ([GOOD_STEP, GOOD_STEP], None, "distinct ids"),
@@ -150,3 +150,14 @@ def test_smoke_make_reaches_the_catalogue(smoke, file):
     shipped = load_file(str(catalog.model_path(service, file, CATALOG)))
     remade = load_file(str(made))
     assert {k: v.shape for k, v in remade.items()} == {k: v.shape for k, v in shipped.items()}
+
+
+@pytest.mark.parametrize("args, refusal", [
+    (["--models", "25", "--out", "x", "--init-all"], "--init-all needs --init-from"),
+    (["--models", "25", "--rounds", "5"], "remake one model with --out"),
+    (["--models", "25", "--real-scale"], "remake one model with --out"),
+])
+def test_train_linear_refuses_tuning_it_would_ignore(tmp_path, args, refusal):
+    done = subprocess.run([sys.executable, str(make.TRAINING / "train_linear.py")] + args, cwd=tmp_path,
+                          capture_output=True, text=True)
+    assert done.returncode == 2 and refusal in done.stderr

@@ -189,6 +189,30 @@ class SearchTrainer:
                 return s
         return scales[-1]
 
+    def real_scale(self, net, scales=(2.0, 1.5, 1.0), runs=32):
+        """The scale of `scales` under which the real service's run(runs) (lf_eval) solves every
+        validation matrix in the fewest CX on average (ties: the earlier scale). Unlike
+        `settle_scale` it accepts a policy some of whose single rollouts cycle: the service
+        abandons a rollout once it can no longer beat the best one finished, so a cycling
+        rollout costs about as much as a finished one, and only a matrix none of whose runs
+        finishes fails (which the success rate counts)."""
+        from .lf_real import run_real
+        from .policy import save_weights
+
+        path = str(self.run_dir / "scale_weights.safetensors")
+        best = None
+        for s in scales:
+            save_weights(net, path, logit_scale=s)
+            counts = run_real(self.model_id, path, self.val, runs, seed=2000 + self.model_id)
+            ok = counts >= 0
+            mean = float(counts[ok].mean()) if ok.any() else float("inf")
+            self.log(f"model {self.model_id}: logit scale {s}: real val run({runs}) {mean:.2f} CX, "
+                     f"success {ok.mean():.3f}")
+            key = (-float(ok.mean()), mean)
+            if best is None or key < best[0]:
+                best = (key, s)
+        return best[1]
+
     def pick_scale(self, net, scales=(1.0, 1.5, 2.0, 3.0, 4.0, 6.0)):
         best = None
         for s in scales:

@@ -197,9 +197,11 @@ TEST(LinearFunctionSynthesis, RunKeepsTheFirstShortest) {
             if (all.back().size() < bound) bound = all.back().size(), expected = all.back();
         }
         for (const auto& s : all) distinct_ties += s.size() == bound && s != expected;
-        // Batched and pruned, one at a time, or unpruned: the same winner.
-        for (const LockstepOptions& options : {LockstepOptions{}, LockstepOptions{1, true, nullptr},
-                                               LockstepOptions{7, false, nullptr}}) {
+        // Batched and pruned, one at a time, unpruned, or evaluating every observation anew:
+        // the same winner.
+        for (const LockstepOptions& options :
+             {LockstepOptions{}, LockstepOptions{.max_live = 1}, LockstepOptions{.max_live = 7, .prune = false},
+              LockstepOptions{.max_live = 7, .prune = false, .reuse = false}}) {
             Rng rng(seed);
             const auto best = synth.run(0, 30, m, rng, Interrupt::none(), options);
             ASSERT_TRUE(best.ok()) << "seed " << seed;

@@ -1,7 +1,7 @@
 // The shared rollout loop on a toy policy whose rollouts differ in length and cost: run_lockstep
 // must return exactly the best, by (key, index), of the same rollouts made one after another
 // on generators seeded by the caller's successive draws, whatever the batch size and with or
-// without pruning; and it must evaluate each live rollout once per step.
+// without pruning and reuse of logits; and it must evaluate each observation of a run once.
 #include "rollout/lockstep.h"
 
 #include <gtest/gtest.h>
@@ -98,9 +98,10 @@ TEST(Lockstep, RunIsTheBestOfTheSameRolloutsOneAfterAnother) {
         ToyPolicy plain;
         Rng p(seed);
         const auto want = one_after_another(plain, k, p);
-        for (const LockstepOptions& options : {LockstepOptions{}, LockstepOptions{.max_live = 1},
-                                               LockstepOptions{.max_live = 3, .prune = false},
-                                               LockstepOptions{.max_live = 7}}) {
+        for (const LockstepOptions& options :
+             {LockstepOptions{}, LockstepOptions{.max_live = 1}, LockstepOptions{.max_live = 3, .prune = false},
+              LockstepOptions{.max_live = 7}, LockstepOptions{.reuse = false},
+              LockstepOptions{.max_live = 1, .prune = false, .reuse = false}}) {
             ToyPolicy policy;
             Rng rng(seed);
             auto best = run_lockstep(policy, k, rng, Interrupt::none(), options);
@@ -127,18 +128,22 @@ TEST(Lockstep, RunIsTheBestOfTheSameRolloutsOneAfterAnother) {
     EXPECT_GT(ties, 0);    // and runs with later rollouts that tie the winner
 }
 
-TEST(Lockstep, PruningSavesEvaluationsAndKeepsTheBound) {
+TEST(Lockstep, PruningAndReuseSaveEvaluations) {
     std::uint64_t pruned = 0, unpruned = 0;
     for (std::uint64_t seed = 1; seed <= 50; ++seed) {
-        ToyPolicy a, b;
-        a.limit = b.limit = 10;
-        Rng ra(seed), rb(seed);
+        ToyPolicy a, b, c;
+        a.limit = b.limit = c.limit = 10;
+        Rng ra(seed), rb(seed), rc(seed);
         RolloutWork work;
-        const auto x = run_lockstep(a, 32, ra, Interrupt::none(), {.work = &work});
-        const auto y = run_lockstep(b, 32, rb, Interrupt::none(), {.prune = false});
+        const auto x = run_lockstep(a, 32, ra, Interrupt::none(), {.work = &work, .reuse = false});
+        const auto y = run_lockstep(b, 32, rb, Interrupt::none(), {.prune = false, .reuse = false});
+        const auto z = run_lockstep(c, 32, rc, Interrupt::none(), {.prune = false});
         EXPECT_EQ(x.value().circuit(), y.value().circuit());
+        EXPECT_EQ(z.value().circuit(), y.value().circuit());
         EXPECT_EQ(work.rows, a.evaluated);  // one row per live rollout per step
         EXPECT_LE(work.batches, 6u);        // all 32 live at once, at most six steps
+        // The toy has three observations: reused, each is evaluated once in the run.
+        EXPECT_LE(c.evaluated, 3u);
         pruned += a.evaluated, unpruned += b.evaluated;
     }
     EXPECT_LT(pruned, unpruned);

@@ -2,6 +2,8 @@
 // `candidate_edges` and `edge_scores` do, on random DAGs, layouts and candidates.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <initializer_list>
 #include <set>
 
 #include "routing/dag.h"
@@ -24,9 +26,15 @@ struct RandomState {
 RandomState random_state(Rng& rng) {
     const std::uint64_t n = 2 + rng.below(14);
     // Some devices with hundreds of (repeated) couplings: candidates then come from the
-    // per-coupling walk instead of coupling bit sets.
-    const std::uint64_t extra = rng.below(4) == 0 ? 600 : rng.below(2 * n);
+    // per-coupling walk instead of coupling bit sets; some with 2 to 4 words of bit set.
+    const std::uint64_t kind = rng.below(4);
+    const std::uint64_t extra = kind == 0 ? 600 : kind == 1 ? 60 + rng.below(190) : rng.below(2 * n);
     RandomState s{testing::random_connected_device(n, extra, rng), TwoQubitDAG(false, false, n, true), {}, {}};
+    // Gains of 1, 3 or 60 per coupling: the integer signs must not rely on true distances.
+    const std::int32_t scale = std::array<std::int32_t, 3>{1, 3, 60}[rng.below(3)];
+    for (auto& row : s.td.dists) {
+        for (auto& d : row) d *= scale;
+    }
     const std::uint64_t len = rng.below(80);
     for (std::uint64_t i = 0; i < len; ++i) {
         const std::uint64_t code = rng.below(7);
@@ -54,8 +62,8 @@ void agrees_with_the_reference_queries() {
         Rng rng(seed);
         RandomState s = random_state(rng);
         const Device device(s.td.coupling, s.td.dists, s.td.n);
-        ASSERT_TRUE(device.small_distances());
-        LookaheadIndex index(static_cast<std::uint32_t>(s.td.n), device.couplings().size());
+        ASSERT_TRUE(device.has_gain_rows());
+        LookaheadIndex index(static_cast<std::uint32_t>(s.td.n));
         std::vector<std::uint16_t> slots(s.td.n, 0);
         Generations gens;
         // Rounds as a run has them: peek and rebuild, a few SWAPs the index follows
@@ -80,7 +88,7 @@ void agrees_with_the_reference_queries() {
                 index.edge_scores(reference, s.p2v, device, got);
                 edge_scores(s.dag.graph(), gens, reference, s.v2p, device, slots, want);
                 for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "entry " << i;
-                // The signs of every coupling, 16 at a time (kept ones and fresh ones).
+                // The signs of every coupling, 16 at a time.
                 for (std::uint32_t first = 0; first < device.couplings().size(); first += kMaxCandidates) {
                     Candidates all;
                     for (std::uint32_t k = first; k < device.couplings().size() && all.count < kMaxCandidates; ++k) {
@@ -101,7 +109,7 @@ void agrees_with_the_reference_queries() {
                 std::swap(s.p2v[k.a], s.p2v[k.b]);
                 s.v2p[s.p2v[k.a]] = k.a;
                 s.v2p[s.p2v[k.b]] = k.b;
-                index.swapped(k.a, k.b, s.p2v, device);
+                index.swapped(k.a, k.b, s.p2v);
             }
             const auto& front = s.dag.generations().front;
             s.dag.remove_node(front[rng.below(front.size())]);
@@ -119,14 +127,41 @@ TEST(LookaheadIndex, AgreesWithTheReferenceQueries) {
     LookaheadIndex::use_vector_signs(true);
 }
 
-TEST(LookaheadIndex, SignsOfHugeDistancesComeFromTheFloatSums) {
-    // Distances near the 32-bit limit (as for unreachable pairs) round when converted to
-    // float, so the integer path is off and the float table decides.
-    testing::TestDevice td = testing::line_device(4);
-    td.dists[0][3] = td.dists[3][0] = kUnreachable;
-    const Device device(td.coupling, td.dists, td.n);
-    EXPECT_FALSE(device.small_distances());
-    EXPECT_TRUE(Device(testing::line_device(4).coupling, testing::line_device(4).dists, 4).small_distances());
+TEST(Device, GainRows) {
+    // Line 0-1-2-3, distances as given or with those of 2 or more stretched (linked
+    // qubits stay at 1); rows exist while every gain fits in a byte.
+    struct Case {
+        const char* name;
+        std::int32_t stretch;
+        bool unreachable_pair;
+        bool small, rows;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"true distances", 1, false, true, true},
+                                                     {"gains up to 127", 64, false, true, true},
+                                                     {"gains beyond a byte", 65, false, true, false},
+                                                     {"an unreachable pair", 1, true, false, false}}) {
+        SCOPED_TRACE(c.name);
+        testing::TestDevice td = testing::line_device(4);
+        for (auto& row : td.dists) {
+            for (auto& d : row) d = d >= 2 ? d * c.stretch : d;
+        }
+        if (c.unreachable_pair) td.dists[0][3] = td.dists[3][0] = kUnreachable;
+        const Device device(td.coupling, td.dists, td.n);
+        EXPECT_EQ(device.small_distances(), c.small);
+        ASSERT_EQ(device.has_gain_rows(), c.rows);
+        if (!c.rows) continue;
+        ASSERT_GE(device.gain_row_stride(), td.n + 4);
+        // Coupling 1 is (1, 2): forward moves qubit 1 to 2, backward 2 to 1.
+        for (const bool forward : {true, false}) {
+            const std::int8_t* row = device.gain_row(CouplingIndex(1), forward);
+            const std::uint64_t from = forward ? 1 : 2, to = forward ? 2 : 1;
+            for (std::uint64_t x = 0; x < td.n; ++x) {
+                const std::int32_t want = x == to ? 0 : td.dists[from][x] - td.dists[to][x];
+                EXPECT_EQ(row[x], want) << "x " << x << (forward ? " forward" : " backward");
+            }
+            EXPECT_EQ(row[td.n], 0) << "the empty slot's place";
+        }
+    }
 }
 
 }  // namespace

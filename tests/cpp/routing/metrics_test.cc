@@ -40,6 +40,15 @@ TEST(RoutingMetrics, Values) {
          {},
          {0, 2, 3, 3, 2}},
         {"block costs", {make(K::Block2, 0, 1), make(K::Block3, 4, 5), make(K::SymmetricCnot, 1, 4)}, {}, {0, 4, 6, 6, 4}},
+        {"a swap starts after the later of its qubits",
+         {make(K::Cnot, 0, 1), make(K::Cnot, 1, 0), make(K::Swap, 2, 1), make(K::Cnot, 3, 4)},
+         {},
+         {0, 5, 6, 6, 5}},
+        // 0.9 * 0.8^3 * 0.9, multiplied in this order, is 0.4147200000000001: noise 585279.
+        {"errors on a swap between other CNOTs",
+         {make(K::Cnot, 0, 1), make(K::Swap, 1, 2), make(K::Cnot, 0, 1)},
+         {{{0, 1}, 0.1}, {{1, 2}, 0.2}},
+         {585279, 5, 5, 5, 5}},
     };
     for (const Case& c : cases) EXPECT_EQ(measure(c.ops, c.err), c.expected) << c.what;
 }
@@ -64,6 +73,7 @@ TEST(RoutingMetrics, UnknownNameIsAnInternalError) {
 TEST(RoutingMetrics, QubitOutOfRangeIsAnInternalError) {
     CircuitMetrics m(2, kAll, {});
     EXPECT_THROW(m.cx(0, 2), InternalError);
+    EXPECT_THROW(m.apply(make(K::Swap, 2, 0)), InternalError);
 }
 
 TEST(RoutingMetrics, NoiseSaturates) {

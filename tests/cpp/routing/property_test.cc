@@ -24,7 +24,9 @@ struct Instance {
 
 /// A random device of 2..10 qubits and a circuit of up to 50 operations. With
 /// `linear_only` the circuit holds CNOTs and SWAPs; otherwise every kind, opaque codes
-/// included, one-qubit kinds as (code, (q, q)).
+/// included, one-qubit kinds as (code, (q, q)). One device in four has its distances of
+/// 2 or more stretched 300 times (linked qubits stay at 1): the caller's table may weigh
+/// distances as it likes, and gains beyond a byte take the router's float scores.
 Instance random_instance(Rng& rng, bool linear_only) {
     const std::uint64_t n = 2 + rng.below(9);
     Instance inst{testing::random_connected_device(n, rng.below(n), rng), {}};
@@ -35,6 +37,11 @@ Instance random_instance(Rng& rng, bool linear_only) {
         const auto a = rng.below(n);
         const auto b = (code == 5 || code == 6) ? a : (a + 1 + rng.below(n - 1)) % n;
         inst.circuit.push_back({code, a, b});
+    }
+    if (rng.below(4) == 0) {
+        for (auto& row : inst.device.dists) {
+            for (auto& d : row) d = d >= 2 ? d * 300 : d;
+        }
     }
     return inst;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <limits>
 
 #include "routing/search.h"
@@ -180,6 +181,33 @@ TEST(Route, SameSeedSameResult) {
     const RouteResult x = f.run(ops, false, 7), y = f.run(ops, false, 7);
     EXPECT_EQ(x.operations, y.operations);
     EXPECT_EQ(x.layout, y.layout);
+}
+
+TEST(Route, ListsOnlyARunThatBeatsTheValuesGiven) {
+    // A distant CNOT on a line: the same seed routes the same run, whose circuit comes
+    // back only when its values are below the ones to beat; its values always.
+    const Fixture f(testing::line_device(5));
+    const std::vector<Operation> ops = {make(K::Cnot, 0, 4), make(K::Cnot, 1, 3)};
+    const CompiledPolicy compiled(testing::test_policy());
+    const RouteInputs in{ops, &f.device, &kNoErrors, kCnots, &compiled};
+    Rng plain_rng(5);
+    const RouteResult plain = _route(false, in, plain_rng);
+    ASSERT_FALSE(plain.operations.empty());
+    const std::uint64_t cnots = plain.values.at(0);
+    struct Case {
+        std::vector<std::uint64_t> to_beat;
+        bool listed;
+    };
+    for (const Case& c : std::initializer_list<Case>{{{cnots + 1}, true}, {{cnots}, false}, {{cnots - 1}, false},
+                                                     {{cnots, 0}, true}, {{}, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.to_beat.size() << " values to beat");
+        Rng rng(5);
+        RouteScratch scratch;
+        const RouteResult r = _route(false, in, rng, scratch, &c.to_beat);
+        EXPECT_EQ(r.values, plain.values);
+        EXPECT_EQ(r.layout, plain.layout);
+        EXPECT_EQ(r.operations, c.listed ? plain.operations : CompactCircuit{});
+    }
 }
 
 TEST(Route, ReusedScratchGivesTheSameRuns) {

@@ -43,7 +43,7 @@ void follows_leaving_operations() {
             v2p[VirtualQubit(v)] = PhysicalQubit(static_cast<std::uint32_t>(perm[v]));
             p2v[PhysicalQubit(static_cast<std::uint32_t>(perm[v]))] = VirtualQubit(v);
         }
-        LookaheadIndex index(static_cast<std::uint32_t>(n), device.couplings().size());
+        LookaheadIndex index(static_cast<std::uint32_t>(n));
         LookaheadWindow window;
         window.reset(dag, v2p, index);
         std::vector<std::uint16_t> slots(n, 0);
@@ -58,7 +58,7 @@ void follows_leaving_operations() {
                 dag.remove_node(x);
                 moved.push_back(x);
             }
-            window.executed(dag, moved, successors, v2p, device, index);
+            window.executed(dag, moved, successors, v2p, index);
             Generations fresh;
             dag.peek_generations(fresh);
             const Generations& got = window.generations();
@@ -81,7 +81,7 @@ void follows_leaving_operations() {
                 std::swap(p2v[k.a], p2v[k.b]);
                 v2p[p2v[k.a]] = k.a;
                 v2p[p2v[k.b]] = k.b;
-                index.swapped(k.a, k.b, p2v, device);
+                index.swapped(k.a, k.b, p2v);
             }
         }
     }
