@@ -50,8 +50,10 @@ KINDS = {
     "pauli_evaluate": "pauli/evaluate.py",
 }
 # The C++ tools a service's steps need (built once into build/tools).
-TOOLS = {"linear_function": ["lf_bfs", "lf_beam", "lf_eval"], "permutation": ["perm_eval"],
-         "clifford": ["clifford_eval", "clifford_teacher"], "pauli": ["clifford_eval"]}
+TOOLS = {"linear_function": ["lf_bfs", "lf_beam", "lf_eval", "vestrel_train_native"],
+         "permutation": ["perm_eval", "vestrel_train_native"],
+         "clifford": ["clifford_eval", "clifford_teacher", "vestrel_train_native"],
+         "pauli": ["clifford_eval", "vestrel_train_native"]}
 DEFAULT_NOISE = {"success": None, "mean_cx": 0.03, "mean_depth": 0.05}
 
 
@@ -203,6 +205,10 @@ def ensure_tools(service: str) -> None:
                 tool(name)
         elif name == "clifford_teacher":
             continue  # clifford/teacher.py compiles it itself on first use
+        elif name == "vestrel_train_native":
+            from vestrel_train.engine import native
+
+            native()  # the training extension, built for this interpreter
         else:
             tool(name)
 

@@ -41,8 +41,11 @@ class CliffordPolicy {
         bool inverted = false;  // and view
     };
 
-    CliffordPolicy(const CliffordModelInfo& model, const std::vector<std::uint64_t>& cells)
-        : model_(model), cells_(cells) {}
+    /// `move_limit`: most steps before a rollout fails (the model's `default_n_steps` by
+    /// default; training tools roll out with other limits).
+    CliffordPolicy(const CliffordModelInfo& model, const std::vector<std::uint64_t>& cells,
+                   std::optional<std::uint64_t> move_limit = std::nullopt)
+        : model_(model), cells_(cells), move_limit_(move_limit.value_or(model.default_n_steps)) {}
 
     Rollout start(std::uint64_t index, Rng rng) const {
         CliffordTableau tableau(cells_);
@@ -50,7 +53,7 @@ class CliffordPolicy {
         return {index, rng, std::move(tableau), {}, {}, MetricsBound(n)};
     }
     bool solved(const Rollout& ro) const { return ro.tableau.is_identity(); }
-    bool out_of_steps(const Rollout& ro) const { return ro.step > model_.default_n_steps; }
+    bool out_of_steps(const Rollout& ro) const { return ro.step > move_limit_; }
     std::string out_of_steps_text() const { return "Solution not found in clifford synthesis"; }
     std::size_t observation_size() const { return static_cast<std::size_t>(model_.network.input.cells); }
 
@@ -80,9 +83,11 @@ class CliffordPolicy {
     // Applies output a of the network (a = len(ops) is the no-move output) and records the
     // gate: a direct-view op on the columns, to the front; an inverse-view op on the rows, to
     // the back.
-    void act(Rollout& ro, std::span<const float> logits) const {
+    void act(Rollout& ro, std::span<const float> logits) const { apply(ro, first_argmax(logits)); }
+
+    /// One step with output a (< outputs()), however chosen, in this step's frame.
+    void apply(Rollout& ro, std::size_t a) const {
         ++ro.step;
-        const std::size_t a = first_argmax(logits);
         if (a == model_.ops.size()) return;
         const Permutation& act = at(model_.act_perms, ro.r, "Clifford action permutations");
         const Op& op = at(model_.ops, at(act, a, "Clifford action permutation"), "Clifford model ops");
@@ -116,6 +121,7 @@ class CliffordPolicy {
    private:
     const CliffordModelInfo& model_;
     const std::vector<std::uint64_t>& cells_;
+    std::uint64_t move_limit_;
     std::vector<std::uint64_t> inverse_;
     std::optional<CxDistances> distances_;  // of the model's edges, on the tableau's qubits
 };

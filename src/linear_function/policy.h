@@ -37,8 +37,15 @@ class LinearFunctionPolicy {
         std::uint64_t step = 0;
     };
 
-    LinearFunctionPolicy(const LinearModel& model, std::uint64_t model_id, std::span<const float> data)
-        : model_(model), n_(LINEAR_MODEL_QUBITS[model_id]), actions_(LINEAR_MODEL_ACTIONS[model_id]), data_(data) {
+    /// `step_limit`: most network evaluations per rollout (the service's own by default;
+    /// training tools roll out with shorter ones).
+    LinearFunctionPolicy(const LinearModel& model, std::uint64_t model_id, std::span<const float> data,
+                         std::optional<std::uint64_t> step_limit = std::nullopt)
+        : model_(model),
+          n_(LINEAR_MODEL_QUBITS[model_id]),
+          actions_(LINEAR_MODEL_ACTIONS[model_id]),
+          data_(data),
+          step_limit_(step_limit.value_or(LinearFunctionSynthesis::step_limit(n_))) {
         require(data.size() == n_ * n_, "linear-function data has ", data.size(), " entries, model ", model_id,
                 " needs ", n_ * n_);
     }
@@ -47,7 +54,7 @@ class LinearFunctionPolicy {
         return {index, rng, std::vector<float>(data_.begin(), data_.end()), {}, 0};
     }
     bool solved(const Rollout& ro) const { return is_identity_matrix(ro.matrix, n_); }
-    bool out_of_steps(const Rollout& ro) const { return ro.step >= LinearFunctionSynthesis::step_limit(n_); }
+    bool out_of_steps(const Rollout& ro) const { return ro.step >= step_limit_; }
     std::string out_of_steps_text() const { return "Solution not found in linear function synthesis"; }
     std::size_t observation_size() const { return static_cast<std::size_t>(n_ * n_); }
     void observe(Rollout& ro, std::span<float> out) const { std::copy(ro.matrix.begin(), ro.matrix.end(), out.begin()); }
@@ -57,7 +64,6 @@ class LinearFunctionPolicy {
     std::size_t outputs() const { return model_.layers.back().outputs(); }
 
     void act(Rollout& ro, std::span<const float> scores) {
-        ++ro.step;
         // Gumbel-max: the argmax of scores - log(-log U) samples from softmax(scores).
         // U = 0 gives -infinity there, which loses to every finite entry.
         noisy_.resize(scores.size());
@@ -65,7 +71,13 @@ class LinearFunctionPolicy {
             const float u = ro.rng.unit_f32();
             noisy_[i] = scores[i] - std::log(-std::log(u));
         }
-        const auto [c, t] = at(actions_, first_argmax(noisy_), "linear action slots (network output)");
+        apply(ro, first_argmax(noisy_));
+    }
+
+    /// One step with the action of network output `slot` (< outputs()), however chosen.
+    void apply(Rollout& ro, std::size_t slot) const {
+        ++ro.step;
+        const auto [c, t] = at(actions_, slot, "linear action slots (network output)");
         if (c == t) return;  // the padding slot: no move
         ro.actions.emplace_back(c, t);
         apply_row_operation(ro.matrix, n_, c, t);
@@ -83,6 +95,7 @@ class LinearFunctionPolicy {
     std::uint64_t n_;
     const std::array<LinearAction, LINEAR_ACTION_SLOTS>& actions_;
     std::span<const float> data_;
+    std::uint64_t step_limit_;
     std::vector<float> noisy_;
 };
 

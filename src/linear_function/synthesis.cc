@@ -30,8 +30,7 @@ LinearFunctionSynthesis::LinearFunctionSynthesis(std::vector<LinearModel> models
     for (std::size_t id = 0; id < models_.size(); ++id) check_linear_model(models_[id], id);
 }
 
-Result<std::monostate> LinearFunctionSynthesis::check_input(std::uint64_t model_id,
-                                                            std::span<const float> data) const {
+Result<std::monostate> LinearFunctionSynthesis::check_input(std::uint64_t model_id, std::span<const float> data) {
     if (model_id >= LINEAR_MODEL_COUNT) {
         return fail("model_id must be in 0.." + std::to_string(LINEAR_MODEL_COUNT - 1) + ", got " +
                     std::to_string(model_id));

@@ -33,7 +33,7 @@ class LinearFunctionSynthesis {
     /// Why (model_id, data) is not a well-formed call, for a ValueError: model_id outside
     /// 0..28, data not of n*n entries, an entry other than 0 and 1, or a matrix that is
     /// not invertible over GF(2) (whose rollout could never reach the identity).
-    Result<std::monostate> check_input(std::uint64_t model_id, std::span<const float> data) const;
+    static Result<std::monostate> check_input(std::uint64_t model_id, std::span<const float> data);
 
     /// One rollout: the row operations (c, t) in order of application; applied to `data`
     /// they give the identity. Fails with "Solution not found in linear function

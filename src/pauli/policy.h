@@ -39,14 +39,18 @@ class PauliNetworkPolicy {
         std::uint64_t i = 0;  // this step's valid permutation
     };
 
-    PauliNetworkPolicy(const PauliNetworkModelInfo& model, const PauliNetwork& start) : model_(model), start_(start) {}
+    /// `move_limit`: most steps before a rollout fails (the model's `default_n_steps` by
+    /// default; training tools roll out with other limits).
+    PauliNetworkPolicy(const PauliNetworkModelInfo& model, const PauliNetwork& start,
+                       std::optional<std::uint64_t> move_limit = std::nullopt)
+        : model_(model), start_(start), move_limit_(move_limit.value_or(model.default_n_steps)) {}
 
     // Applying an op checks its qubits against the network's, so the bound never refuses one.
     Rollout start(std::uint64_t index, Rng rng) const {
         return {index, rng, start_, {}, MetricsBound(static_cast<std::size_t>(start_.num_qubits()))};
     }
     bool solved(const Rollout& ro) const { return ro.network.is_finished(); }
-    bool out_of_steps(const Rollout& ro) const { return ro.step > model_.default_n_steps; }
+    bool out_of_steps(const Rollout& ro) const { return ro.step > move_limit_; }
     std::string out_of_steps_text() const { return "Solution not found in pauli network synthesis"; }
     std::size_t observation_size() const { return model_.network.input.inputs(); }
 
@@ -64,9 +68,11 @@ class PauliNetworkPolicy {
     }
     std::size_t outputs() const { return model_.network.outputs(); }
 
-    void act(Rollout& ro, std::span<const float> logits) {
+    void act(Rollout& ro, std::span<const float> logits) { apply(ro, first_argmax(logits)); }
+
+    /// One step with output a (< outputs()), however chosen, in this step's frame.
+    void apply(Rollout& ro, std::size_t a) {
         ++ro.step;
-        const std::size_t a = first_argmax(logits);
         if (a >= model_.ops.size()) return;  // outputs past the ops apply nothing
         const Permutation& act = at(model_.act_perms, ro.i, "Pauli-network action permutations");
         const Op& op = at(model_.ops, at(act, a, "Pauli-network action permutation"), "Pauli-network model ops");
@@ -84,6 +90,7 @@ class PauliNetworkPolicy {
    private:
     const PauliNetworkModelInfo& model_;
     const PauliNetwork& start_;
+    std::uint64_t move_limit_;
     std::vector<std::uint8_t> observation_;
     std::vector<RotationEmission> emissions_;
 };

@@ -43,8 +43,15 @@ class PermutationPolicy {
         std::uint64_t r = 0;  // this step's symmetry
     };
 
-    PermutationPolicy(const PermModelInfo& model, std::span<const std::uint64_t> data, const LineSink* sink)
-        : model_(model), n_(model.qubits), data_(data.begin(), data.end()), sink_(sink) {
+    /// `move_limit`: most steps before a rollout fails (the model's `default_n_steps` by
+    /// default; training tools roll out with other limits).
+    PermutationPolicy(const PermModelInfo& model, std::span<const std::uint64_t> data, const LineSink* sink,
+                      std::optional<std::uint64_t> move_limit = std::nullopt)
+        : model_(model),
+          n_(model.qubits),
+          data_(data.begin(), data.end()),
+          move_limit_(move_limit.value_or(model.default_n_steps)),
+          sink_(sink) {
         require(model.inverse_perms.size() == model.valid_perms.size(),
                 "permutation model has a different number of valid and inverse permutations");
     }
@@ -58,7 +65,7 @@ class PermutationPolicy {
     }
     bool solved(const Rollout& ro) const { return n_ == 0 || is_identity_permutation(ro.data); }
     // Checked after the identity test: a permutation solved by move limit + 1 counts.
-    bool out_of_steps(const Rollout& ro) const { return ro.step > model_.default_n_steps; }
+    bool out_of_steps(const Rollout& ro) const { return ro.step > move_limit_; }
     std::string out_of_steps_text() const { return "Solution not found in permutation synthesis"; }
     std::size_t observation_size() const { return static_cast<std::size_t>(n_); }
 
@@ -88,9 +95,12 @@ class PermutationPolicy {
     }
     std::size_t outputs() const { return model_.network.outputs(); }
 
-    void act(Rollout& ro, std::span<const float> logits) const {
+    void act(Rollout& ro, std::span<const float> logits) const { apply(ro, first_argmax(logits)); }
+
+    /// One step with the move of network output `a` (< outputs()), however chosen, in the
+    /// frame that this step's `observe` drew.
+    void apply(Rollout& ro, std::size_t a) const {
         ++ro.step;
-        const std::size_t a = first_argmax(logits);
         if (a == model_.edges.size()) return;  // the no-move output
         const auto [u, v] = at(model_.edges, a, "coupling edges (network output)");
         if (u == v) return;
@@ -125,6 +135,7 @@ class PermutationPolicy {
     const PermModelInfo& model_;
     std::uint64_t n_;
     Permutation data_, scratch_;
+    std::uint64_t move_limit_;
     std::vector<std::size_t> ends_;
     const LineSink* sink_;
 };

@@ -29,12 +29,14 @@ from clifford import teacher  # noqa: E402
 from clifford.net import clifford_net, load  # noqa: E402
 from clifford.rollout import Policy, best_of_runs, metrics_key  # noqa: E402
 from clifford.topology import BY_NAME  # noqa: E402
+from vestrel_train.tools import BUILD as TOOLS_BUILD  # noqa: E402
 
 EVAL_SEED = 20_000
 SELECT_SEED = 30_000  # a set for choosing among candidate files, never the shipping set
 
 
-EVAL_TOOL = os.path.join(catalog.ROOT, "build", "tools", "training", "clifford", "clifford_eval")
+# In the tools build, which VESTREL_TOOLS_BUILD may move (vestrel_train/tools.py).
+EVAL_TOOL = str(TOOLS_BUILD / "training" / "clifford" / "clifford_eval")
 
 
 def native_run(service, model_name, weights, instances_path, runs=10, seed=EVAL_SEED):

@@ -1,18 +1,26 @@
-"""Clifford synthesis rollouts following the service's conventions, batched for training.
+"""Clifford synthesis rollouts for training, by the service's own rollout code
+(vestrel_train_native, see vestrel_train/engine.py).
 
-Per step and per instance: draw a symmetry r, then a coin; the network sees the cells
-through valid permutation r (obs[k] = cells[P[k]]), inverted (inverse view) when the coin is
-set; its highest output a maps to the op ops[Q_r[a]] (the last output is no move); the op is
-applied on the columns (direct view, gate recorded in front) or on the rows (inverse view,
-gate recorded in back). The circuit is front followed by back reversed.
+Per step and per instance the service draws a symmetry r, then a coin; the network sees the
+cells through valid permutation r (obs[k] = cells[P[k]]), inverted (inverse view) when the
+coin is set; its highest output a maps to the op ops[Q_r[a]] (the last output is no move);
+the op is applied on the columns (direct view, gate recorded in front) or on the rows
+(inverse view, gate recorded in back). The circuit is front followed by back reversed.
+`observe` and `apply_batch` are the same rules on numpy batches, for labels.
 """
 from __future__ import annotations
+
+import sys
+from pathlib import Path
 
 import numpy as np
 import torch
 
 from . import tableau as tb
 from .net import clifford_input
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from vestrel_train import engine  # noqa: E402
 
 
 def metrics_key(circuit, n):
@@ -51,6 +59,10 @@ class Policy:
         self.perms = np.array(model.valid_perms(), dtype=np.int64)  # (K, n*n)
         self.aperms = np.array(model.act_perms(), dtype=np.int64)  # (K, A)
 
+    def engine(self, seed):
+        """The service's rollouts of the current weights."""
+        return engine.clifford_engine(self.net, self.model, seed)
+
     def logits(self, views):
         with torch.no_grad():
             x = clifford_input(torch.from_numpy(np.ascontiguousarray(views)))
@@ -83,60 +95,34 @@ def apply_batch(policy, cells, acts, inv):
 
 
 def rollout(policy, cells0, rng, max_steps=None, record=False, temperature=0.0):
-    """Roll out every tableau of cells0 (N, n, n). Returns (success (N,), circuits, samples).
-    samples (when record) is (instance, view, network output) over all steps, as three
-    arrays. temperature > 0 samples actions instead of the argmax."""
+    """Roll out every tableau of cells0 (N, n, n) once, the torch network choosing each
+    step's action in the frame the service drew (argmax, or with temperature > 0 sampled).
+    Returns (success (N,), circuits, samples); samples (when record) is (instance, view,
+    network output) over all steps, as three arrays."""
     n = policy.n
-    cells = cells0.copy()
-    N = len(cells)
-    steps = policy.model.default_n_steps if max_steps is None else max_steps
-    K = len(policy.perms)
-    front = [[] for _ in range(N)]
-    back = [[] for _ in range(N)]
-    done = tb.is_identity(cells)
-    samples = []
-    for _ in range(steps + 1):
-        live = np.flatnonzero(~done)
-        if len(live) == 0:
-            break
-        r = rng.integers(0, K, size=len(live))
-        inv = rng.integers(0, 2, size=len(live)).astype(bool)
-        views = observe(policy, cells[live], r, inv)
-        lg = policy.logits(views)
+    cells = np.ascontiguousarray(cells0.reshape(len(cells0), n * n), dtype=np.uint8)
+
+    def choose(obs):
+        lg = policy.logits(obs.astype(np.uint8).reshape(-1, n, n))
         if temperature > 0:
             p = torch.softmax(torch.from_numpy(lg[:, :-1]) / temperature, dim=1)
-            a = torch.multinomial(p, 1).squeeze(1).numpy()
-        else:
-            a = np.argmax(lg, axis=1)  # first maximum, as the service
-        if record:
-            samples.append((live, views, a))
-        nops = len(policy.gates)
-        acts = np.where(a < nops, policy.aperms[r, np.minimum(a, nops - 1)], -1)
-        sub = cells[live]
-        apply_batch(policy, sub, acts, inv)
-        cells[live] = sub
-        for i, k in enumerate(live):
-            if acts[i] >= 0:
-                (back if inv[i] else front)[k].append(policy.gates[acts[i]])
-        done[live] = tb.is_identity(cells[live])
-    circuits = [front[k] + back[k][::-1] for k in range(N)]
-    if record:
-        if samples:
-            samples = tuple(np.concatenate(x) for x in zip(*samples))
-        else:
-            samples = (np.zeros(0, np.int64), np.zeros((0, n, n), np.uint8), np.zeros(0, np.int64))
-    return done, circuits, samples
+            return torch.multinomial(p, 1).squeeze(1).numpy()
+        return np.argmax(lg, axis=1)  # first maximum, as the service
+
+    seed = engine.seed_from(rng)
+    done, circuits, obs, acts, inst = engine.drive(policy.engine(seed), cells, choose, seed, max_steps, record=True)
+    circuits = [engine.gate_list(c) for c in circuits]
+    if not record:
+        return done, circuits, []
+    views = obs.astype(np.uint8).reshape(-1, n, n)
+    return done, circuits, (inst, views, acts)
 
 
 def best_of_runs(policy, cells0, rng, runs=10, max_steps=None):
-    """Best key per instance over `runs` rollouts (None where every rollout failed)."""
+    """The service's run(runs) per instance, on the current weights: the best key
+    (metrics_key) and circuit per instance (None where every rollout failed)."""
     n = policy.n
-    best = [None] * len(cells0)
-    best_c = [None] * len(cells0)
-    for _ in range(runs):
-        ok, circuits, _ = rollout(policy, cells0, rng, max_steps)
-        for i in np.flatnonzero(ok):
-            key = metrics_key(circuits[i], n)
-            if best[i] is None or key < best[i]:
-                best[i], best_c[i] = key, circuits[i]
-    return best, best_c
+    cells = np.ascontiguousarray(cells0.reshape(len(cells0), n * n), dtype=np.uint8)
+    circuits = policy.engine(engine.seed_from(rng)).rollout(cells, runs, max_steps, False)[0]
+    best_c = [None if c is None else engine.gate_list(c) for c in circuits]
+    return [None if c is None else metrics_key(c, n) for c in best_c], best_c

@@ -30,6 +30,7 @@ from clifford.topology import BY_NAME, PAULI_HORIZON  # noqa: E402
 from pauli.network import (PauliNetwork, identity_tableau, near_identity_tableau,  # noqa: E402
                            random_labels, random_tableau)
 from pauli.teacher import Teacher  # noqa: E402
+from vestrel_train import engine  # noqa: E402
 
 
 def log(*a):
@@ -201,43 +202,34 @@ def teacher_data(setup, insts, samples=None):
 
 
 def rollouts(setup, policy, insts, rng, runs=1, record=False):
-    """Service-style rollouts of every instance, `runs` times. Returns the best key per
-    instance (None on failure) and, when record, the visited networks of the first run as
-    (instance index, network, index of the gate the policy applied there or -1)."""
-    limit = setup.model.default_n_steps
-    best = [None] * len(insts)
-    visited = []
-    K = len(setup.perms)
+    """The service's rollouts of every instance (vestrel_train_native), `runs` times. Returns
+    the best key per instance (None on failure) and, when record (one run), the visited
+    networks as (instance index, network, index of the gate the policy applied there or -1),
+    replayed here from the rollout's frames and moves."""
+    cases = engine.pauli_instances(insts)
+    roll = engine.pauli_engine(policy, setup.model, PAULI_HORIZON, engine.seed_from(rng))
+    if not record:
+        circuits = roll.rollout(cases, runs, None, False)[0]
+        return [None if c is None else metrics_key(engine.gate_list(c), setup.n) for c in circuits], []
+    assert runs == 1, "only one recorded run"
+
+    @torch.no_grad()
+    def choose(obs):
+        return policy(torch.from_numpy(obs == 1).float()).argmax(1).numpy()
+
+    frames = []
+    seed = engine.seed_from(rng)
+    solved, circuits, _, acts, owner = engine.drive(roll, cases, choose, seed, record=True, frames=frames)
+    syms = np.concatenate(frames) if frames else np.zeros(0, dtype=np.int64)
+    nets = [PauliNetwork(t, l) for t, l in insts]
     nops = len(setup.gates)
-    for run in range(runs):
-        nets = [PauliNetwork(t, l) for t, l in insts]
-        circ = [[] for _ in nets]
-        live = [i for i, nt in enumerate(nets) if not nt.finished()]
-        for _ in range(limit + 1):
-            if not live:
-                break
-            r = rng.integers(0, K, size=len(live))
-            obs = np.stack([nets[i].observation(setup.perms[ri], PAULI_HORIZON)
-                            for i, ri in zip(live, r)])
-            with torch.no_grad():
-                a = policy(torch.from_numpy(obs == 1).float()).argmax(1).numpy()
-            nxt = []
-            for i, ri, ai in zip(live, r, a):
-                if record and run == 0:
-                    visited.append((i, nets[i].copy(),
-                                    int(setup.aperms[ri][ai]) if ai < nops else -1))
-                if ai < nops:
-                    op = setup.gates[setup.aperms[ri][ai]]
-                    nets[i].apply(op)
-                    circ[i].append(op)
-                if not nets[i].finished():
-                    nxt.append(i)
-            live = nxt
-        for i, nt in enumerate(nets):
-            if nt.finished():
-                key = metrics_key([(g, q) for g, q in circ[i]], setup.n)
-                if best[i] is None or key < best[i]:
-                    best[i] = key
+    visited = []
+    for i, r, a in zip(owner, syms, acts):
+        real = int(setup.aperms[r][a]) if a < nops else -1
+        visited.append((int(i), nets[i].copy(), real))
+        if real >= 0:
+            nets[i].apply(setup.gates[real])
+    best = [metrics_key(engine.gate_list(c), setup.n) if ok else None for ok, c in zip(solved, circuits)]
     return best, visited
 
 

@@ -1,6 +1,5 @@
 """The training toolkit's own conventions: GF(2) helpers, the symmetries used for data
-augmentation, loop cutting, and the permutation rollout copy (its output must sort the
-permutation the way the C++ service's does). Run: python3 -m pytest training/tests"""
+augmentation, loop cutting, and the permutation teacher. Run: python3 -m pytest training/tests"""
 import sys
 from pathlib import Path
 
@@ -12,7 +11,7 @@ import torch  # noqa: E402  (a test requirement: a missing torch must fail, not 
 
 from vestrel_train import gf2, linear_catalog  # noqa: E402
 from vestrel_train.lf_search import cut_loops, path_states, solves, symmetric_copies  # noqa: E402
-from vestrel_train.perm_env import PermEnv, apply_output  # noqa: E402
+from vestrel_train.perm_env import PermEnv, PermPolicy  # noqa: E402
 from vestrel_train.perm_topologies import MODELS  # noqa: E402
 from vestrel_train.perm_train import valid_perms  # noqa: E402
 
@@ -86,26 +85,6 @@ def test_cut_loops_keeps_a_solution_and_removes_repeats():
     assert len({s.tobytes() for s in states}) == len(states)
 
 
-@pytest.mark.parametrize("name", list(MODELS))
-def test_python_rollout_output_sorts_like_the_service(name):
-    n, edges, _ = MODELS[name]
-    env = PermEnv(n, edges, valid_perms(name))
-    rng = np.random.default_rng(SEED)
-    perms = np.stack([rng.permutation(n) for _ in range(8)])
-    gen = torch.Generator().manual_seed(SEED)
-
-    def greedy(obs):  # mostly good swaps, sometimes anything: exercises both lists and the coin
-        return env.good_swaps(obs).float() * 4
-
-    ok, depth, swaps, outputs = env.rollout(greedy, perms, gen, 4 * n * n, sample_temp=1.0)[:4]
-    assert ok.any()
-    edge_set = {frozenset(e) for e in edges}
-    for p, solved, out in zip(perms, ok, outputs):
-        if solved:
-            assert all(frozenset(s) in edge_set for s in out)
-            assert apply_output(p, out), f"seed {SEED}"
-
-
 @pytest.mark.parametrize("name", ["permutation_sb3_27q_kelda_v1", "permutation_sb3_33q_morvik_v1"])
 def test_lookahead_teacher_never_raises_total_distance_and_solves(name):
     from vestrel_train.graphs import distances
@@ -141,7 +120,11 @@ def test_lookahead_teacher_never_raises_total_distance_and_solves(name):
         if (change == -2).any():
             assert (change[good[:-1]] == -2).all(), f"seed {SEED}: {p}"
 
+    from vestrel_train.perm_train import PermTrainer
+
     perms = np.stack([rng.permutation(n) for _ in range(4)])
     gen = torch.Generator().manual_seed(SEED)
-    obs, labels, ok, depth, swaps = teacher_rollouts(env, perms, gen, n * n)
+    trainer = PermTrainer(name, Path("/nonexistent"), print)
+    rollouts = trainer.engine(PermPolicy(n, len(edges) + 1), SEED)  # its network is not used
+    obs, labels, ok, depth, swaps = teacher_rollouts(env, rollouts, perms, gen, n * n)
     assert ok.all() and len(obs) == len(labels) == swaps.sum(), f"seed {SEED}"

@@ -9,8 +9,12 @@ import torch
 from . import gf2, linear_catalog
 from .bc import set_accuracy, train_epochs
 from .lf_exact import ExactTeacher
-from .lf_rollout import best_of, rollout
+from . import engine
 from .policy import make_mlp
+
+# Most steps of a rollout in training and validation: a policy still learning may cycle,
+# and the service's own limit (1000 n^2) would make such rollouts slow.
+STEP_LIMIT = 400
 
 
 def eval_sets(model_id: int):
@@ -55,8 +59,7 @@ class ExactTrainer:
         return gf2.to_bits(rows, self.n), self.teacher.optimal_mask(rows)
 
     def evaluate(self, net, rows, runs=32, seed=7, logit_scale=1.0):
-        gen = torch.Generator().manual_seed(seed)
-        best = best_of(net, self.model_id, rows, runs, gen, logit_scale=logit_scale)
+        best = engine.linear_best_of(net, self.model_id, self.n, rows, runs, seed, logit_scale, step_limit=STEP_LIMIT)
         opt = self.teacher.distance(rows)
         ok = best >= 0
         return {"success": float(ok.mean()), "mean_cx": float(best[ok].mean()) if ok.any() else float("nan"),
@@ -96,7 +99,8 @@ class ExactTrainer:
                 new = [self.teacher.optimal_path_states(rng, self.keep(gf2.random_invertible(rng, self.n, starts)))]
                 if r > 0:
                     seedrows = self.keep(gf2.random_invertible(rng, self.n, starts))
-                    _, _, visited, _, _ = rollout(net, self.model_id, seedrows, gen, record=True)
+                    roll = engine.linear_engine(net, self.model_id, engine.seed_from(rng))
+                    _, visited, _ = engine.linear_rollouts(roll, seedrows, self.n, 1, STEP_LIMIT, record=True)
                     new.append(self.keep(visited[~gf2.is_identity(visited, self.n)]))
                 new = np.concatenate(new)
                 x, m = self.labelled(new)

@@ -9,7 +9,7 @@ import torch
 
 from . import gf2, linear_catalog
 from .bc import set_accuracy, train_epochs
-from .lf_rollout import best_of, rollout
+from . import engine
 from .lf_search import beam_solve, path_states, real_best, relabellings, solves, symmetric_bases
 from .policy import make_mlp
 
@@ -83,10 +83,9 @@ class SearchTrainer:
         return np.concatenate(xs), np.concatenate(ms)
 
     def evaluate(self, net, rows, runs=32, seed=7, logit_scale=1.0, steps_per_cell=40):
-        gen = torch.Generator().manual_seed(seed)
         stats = {}
-        best = best_of(net, self.model_id, rows, runs, gen, logit_scale=logit_scale,
-                       max_steps=steps_per_cell * self.n * self.n, stats=stats)
+        best = engine.linear_best_of(net, self.model_id, self.n, rows, runs, seed, logit_scale,
+                                     step_limit=steps_per_cell * self.n * self.n, stats=stats)
         ok = best >= 0
         return {"success": float(ok.mean()), "mean_cx": float(best[ok].mean()) if ok.any() else float("nan"),
                 "best": best, "unfinished": stats["unfinished"]}
@@ -134,8 +133,8 @@ class SearchTrainer:
             else:
                 starts = self.fresh(rng, round_starts)
                 # DAgger: states the sharpened policy visits, each completed by the beam search.
-                _, _, visited, _, _ = rollout(net, self.model_id, starts, gen, max_steps=4 * self.n * self.n,
-                                              record=True, logit_scale=2.0)
+                roll = engine.linear_engine(net, self.model_id, engine.seed_from(rng), logit_scale=2.0)
+                _, visited, _ = engine.linear_rollouts(roll, starts, self.n, 1, 4 * self.n * self.n, record=True)
                 # A policy that loops visits the same states again and again: label each once.
                 visited = np.unique(visited, axis=0)
                 pick = rng.choice(len(visited), size=min(dagger_states, len(visited)), replace=False)

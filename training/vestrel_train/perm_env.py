@@ -1,9 +1,8 @@
-"""The permutation service's rollout, batched in torch, with the same conventions as the
-C++ code: at each step a valid permutation P (index r uniform) and a coin are drawn; on
-heads the permutation is replaced by its inverse (moves then go to the back list); the
-network sees obs[j] = P[data[Q[j]]] one-hot (input j*n + obs[j]), the chosen edge (u, v)
-is applied as the SWAP (P[u], P[v]); the result is the back list followed by the reversed
-front list, ranked by (ASAP depth, SWAP count).
+"""The permutation policy network in torch and the views the teachers label. The service
+(rolled out by `engine`) draws at each step a valid permutation P (index r uniform) and a
+coin; on heads the permutation is replaced by its inverse; the network sees
+obs[j] = P[data[Q[j]]] one-hot (input j*n + obs[j]), and the chosen edge (u, v) is applied
+as the SWAP (P[u], P[v]).
 
 With P an involution (P = Q) acting in the view and mapping the move back agrees with
 acting on the real permutation; the catalogue lists only involutive automorphisms."""
@@ -42,25 +41,6 @@ def inverse(perm: np.ndarray) -> np.ndarray:
     q[np.arange(len(perm))] = 0
     q[perm] = np.arange(len(perm))
     return q
-
-
-def swap_metrics(swaps, n: int) -> tuple[int, int]:
-    depth = [0] * n
-    top = 0
-    for a, b in swaps:
-        d = max(depth[a], depth[b]) + 1
-        depth[a] = depth[b] = d
-        top = max(top, d)
-    return top, len(swaps)
-
-
-def apply_output(data: np.ndarray, swaps) -> bool:
-    """Whether the SWAP list of a rollout, applied in reverse order to `data` (exchanging
-    entries), sorts it: the output read forwards builds `data` from the identity."""
-    cur = data.copy()
-    for a, b in reversed(swaps):
-        cur[a], cur[b] = cur[b], cur[a]
-    return bool((cur == np.arange(len(cur))).all())
 
 
 class PermEnv:
@@ -103,65 +83,3 @@ class PermEnv:
             ok = (du + dv >= 0) & ((du > 0) | (dv > 0))
             lab = torch.where(happy.any(dim=1, keepdim=True), happy, ok)
         return torch.cat([lab, torch.zeros(len(obs), 1, dtype=torch.bool)], dim=1)
-
-    @torch.no_grad()
-    def rollout(self, policy, data: np.ndarray, gen: torch.Generator, steps: int, sample_temp: float = 0.0,
-                record: bool = False):
-        """Rollouts of every permutation in `data` [B, n]. sample_temp 0 is the service's
-        argmax; > 0 samples from softmax(logits / temp) (exploration in training).
-        Returns (solved [B], depth [B], swaps [B], outputs list, and with `record` the
-        (obs, action, owner) triples of every step)."""
-        n = self.n
-        B = data.shape[0]
-        cur = torch.from_numpy(data.astype(np.int64)).clone()
-        ident = torch.arange(n)
-        inverted = torch.zeros(B, dtype=torch.bool)
-        front = [[] for _ in range(B)]
-        back = [[] for _ in range(B)]
-        done = (cur == ident).all(dim=1)
-        rec_obs, rec_act, rec_own = [], [], []
-        K = self.P.shape[0]
-        for step in range(steps + 1):
-            live = torch.nonzero(~done).flatten()
-            if live.numel() == 0:
-                break
-            s = cur[live]
-            r = torch.randint(0, K, (len(live),), generator=gen)
-            coin = torch.randint(0, 2, (len(live),), generator=gen).bool()
-            inv = torch.empty_like(s)
-            inv.scatter_(1, s, ident.expand_as(s).contiguous())
-            s = torch.where(coin[:, None], inv, s)
-            inverted[live] ^= coin
-            obs = self.view(s, r)
-            logits = policy(obs)
-            if sample_temp > 0:
-                g = -torch.log(-torch.log(torch.rand(logits.shape, generator=gen).clamp_min(1e-12)))
-                a = torch.argmax(logits / sample_temp + g, dim=1)
-            else:
-                a = torch.argmax(logits, dim=1)
-            if record:
-                rec_obs.append(obs)
-                rec_act.append(a)
-                rec_own.append(live)
-            move = a < self.E
-            ac = a.clamp(max=self.E - 1)
-            P = self.P[r]
-            pu = torch.gather(P, 1, self.eu[ac][:, None]).squeeze(1)
-            pv = torch.gather(P, 1, self.ev[ac][:, None]).squeeze(1)
-            idx = torch.arange(len(live))
-            xu, xv = s[idx, pu].clone(), s[idx, pv].clone()
-            s[idx, pu] = torch.where(move, xv, xu)
-            s[idx, pv] = torch.where(move, xu, xv)
-            cur[live] = s
-            lv, mv, inv_now = live.tolist(), move.tolist(), inverted[live].tolist()
-            pul, pvl = pu.tolist(), pv.tolist()
-            for k, b in enumerate(lv):
-                if mv[k]:
-                    (back if inv_now[k] else front)[b].append((pul[k], pvl[k]))
-            done[live] = (s == ident).all(dim=1)
-        outputs = [back[b] + front[b][::-1] for b in range(B)]
-        metrics = [swap_metrics(o, n) for o in outputs]
-        res = (done.numpy(), np.array([m[0] for m in metrics]), np.array([m[1] for m in metrics]), outputs)
-        if record:
-            res += (torch.cat(rec_obs).numpy(), torch.cat(rec_act).numpy(), torch.cat(rec_own).numpy())
-        return res

@@ -56,6 +56,6 @@ def ats_swaps(n: int, edges, perms: np.ndarray, trials: int = 4, seed: int = 0) 
 
 def ats(n: int, edges, perms: np.ndarray, trials: int = 4, seed: int = 0):
     """(depth, swaps) of Qiskit's approximate token swapping per permutation."""
-    from .perm_env import swap_metrics
+    from .engine import swap_metrics
 
     return np.array([swap_metrics(s, n) for s in ats_swaps(n, edges, perms, trials, seed)])

@@ -14,6 +14,7 @@ from __future__ import annotations
 import numpy as np
 import torch
 
+from . import engine
 from .perm_env import PermEnv
 
 
@@ -72,26 +73,22 @@ def lookahead_labels(env: PermEnv, obs: torch.Tensor, chunk: int = 256) -> torch
     return torch.cat([_labels_chunk(env, obs[k:k + chunk]) for k in range(0, len(obs), chunk)])
 
 
-class TeacherPolicy:
-    """The teacher as a policy for PermEnv.rollout: a random member of its set (the random
-    tie-break keeps best-of-k runs diverse). The labels of every call are kept in order, so
-    they line up with the observations the rollout records."""
+def teacher_rollouts(env: PermEnv, rollouts, perms: np.ndarray, gen: torch.Generator, steps: int):
+    """Observations and teacher labels along the teacher's own rollouts through the service's
+    rollout code `rollouts` (a PermutationEngine; its network is not used): at each step a
+    random member of the teacher's set (the random tie-break keeps best-of-k runs diverse).
+    Returns the viewed states, their labels and (solved, depth, swaps) per permutation."""
+    labels = []
 
-    def __init__(self, env: PermEnv, gen: torch.Generator):
-        self.env, self.gen, self.labels = env, gen, []
-
-    def __call__(self, obs: torch.Tensor) -> torch.Tensor:
-        lab = lookahead_labels(self.env, obs)
-        self.labels.append(lab)
-        logits = lab.float() * 10 + torch.rand(lab.shape, generator=self.gen)
+    def choose(obs):
+        lab = lookahead_labels(env, torch.from_numpy(engine.views(obs, env.n)))
+        labels.append(lab)
+        logits = lab.float() * 10 + torch.rand(lab.shape, generator=gen)
         logits[:, -1] = -1e9  # never the no-move output
-        return logits
+        return torch.argmax(logits, dim=1).numpy()
 
-
-def teacher_rollouts(env: PermEnv, perms: np.ndarray, gen: torch.Generator, steps: int):
-    """Observations and teacher labels along the teacher's own rollouts (service conventions),
-    with (solved, depth, swaps) per permutation."""
-    teacher = TeacherPolicy(env, gen)
-    ok, depth, swaps, _, obs, _, _ = env.rollout(teacher, perms, gen, steps, record=True)
-    lab = torch.cat(teacher.labels).numpy()
-    return obs.astype(np.uint8), lab, ok, depth, swaps
+    seed = int(torch.randint(0, 2**62, (1,), generator=gen))
+    ok, circuits, obs, _, _ = engine.drive(rollouts, perms.astype(np.int64), choose, seed, steps, record=True)
+    metrics = np.array([engine.swap_metrics(c, env.n) for c in circuits], dtype=np.int64).reshape(-1, 2)
+    lab = torch.cat(labels).numpy() if labels else np.zeros((0, len(env.edges) + 1), dtype=bool)
+    return engine.views(obs, env.n).astype(np.uint8), lab, ok, metrics[:, 0], metrics[:, 1]

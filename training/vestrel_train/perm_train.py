@@ -8,9 +8,11 @@ from __future__ import annotations
 import numpy as np
 import torch
 
+from . import catalog, engine
 from .bc import train_epochs
 from .graphs import automorphisms
 from .perm_env import PermEnv, PermPolicy
+from .perm_real import description
 from .perm_teacher import lookahead_labels, teacher_rollouts
 from .perm_topologies import MODELS
 
@@ -111,27 +113,45 @@ class PermTrainer:
         self.banned = {p.tobytes() for p in np.concatenate([self.test, self.val])}
         self.run_dir, self.log, self.seed = run_dir, log, seed
         self.steps_limit = steps_limit or 4 * self.n * self.n
+        self.desc = description(name, self.n, self.edges, valid_perms(name), self.steps_limit, MODELS[name][2],
+                                catalog.coupling_map_hash(self.edges))
+
+    def engine(self, policy, seed: int):
+        """The service's rollouts of the current weights of `policy`."""
+        return engine.permutation_engine(policy.net, self.desc, seed)
+
+    def outcomes(self, circuits):
+        """(solved, depth, swaps) arrays of rollout results (None: failed)."""
+        ok = np.array([c is not None for c in circuits], dtype=bool)
+        m = np.array([engine.swap_metrics(c or [], self.n) for c in circuits], dtype=np.int64).reshape(-1, 2)
+        return ok, m[:, 0], m[:, 1]
 
     def fresh(self, rng, count):
         perms = np.stack([rng.permutation(self.n) for _ in range(count)])
         return perms[[p.tobytes() not in self.banned for p in perms]]
 
     def evaluate(self, policy, perms, runs=16, seed=7):
-        """run(runs) semantics: best (depth, swaps) of `runs` argmax rollouts."""
-        gen = torch.Generator().manual_seed(seed)
-        rep = np.repeat(perms, runs, axis=0)
-        ok, depth, swaps, _ = self.env.rollout(policy, rep, gen, self.steps_limit)[:4]
-        key = np.where(ok, depth * 100000 + swaps, np.iinfo(np.int64).max).reshape(len(perms), runs)
-        best = key.min(axis=1)
-        solved = best < np.iinfo(np.int64).max
-        return {"success": float(solved.mean()), "mean_depth": float((best[solved] // 100000).mean()),
-                "mean_swaps": float((best[solved] % 100000).mean())}
+        """The service's run(runs): best (depth, swaps) of `runs` argmax rollouts."""
+        circuits = self.engine(policy, seed).rollout(perms.astype(np.int64), runs, self.steps_limit, False)[0]
+        solved, depth, swaps = self.outcomes(circuits)
+        return {"success": float(solved.mean()), "mean_depth": float(depth[solved].mean()),
+                "mean_swaps": float(swaps[solved].mean())}
 
     def best_trajectories(self, policy, perms, runs, gen, temp):
         """(obs, action) pairs of the best of `runs` sampled rollouts per permutation."""
-        rep = np.repeat(perms, runs, axis=0)
-        ok, depth, swaps, _, obs, act, own = self.env.rollout(policy, rep, gen, self.steps_limit,
-                                                              sample_temp=temp, record=True)
+        rep = np.repeat(perms, runs, axis=0).astype(np.int64)
+
+        @torch.no_grad()
+        def sample(obs):
+            logits = policy(torch.from_numpy(engine.views(obs, self.n)))
+            g = -torch.log(-torch.log(torch.rand(logits.shape, generator=gen).clamp_min(1e-12)))
+            return torch.argmax(logits / temp + g, dim=1).numpy()
+
+        seed = int(torch.randint(0, 2**62, (1,), generator=gen))
+        _, circuits, obs, act, own = engine.drive(self.engine(policy, seed), rep, sample, seed, self.steps_limit,
+                                                  record=True)
+        obs = engine.views(obs, self.n)
+        ok, depth, swaps = self.outcomes(circuits)
         key = depth * 100000 + swaps
         if self.select == "sum":
             key = (depth + swaps) * 100000 + swaps
@@ -185,7 +205,8 @@ class PermTrainer:
                 steps = bc_steps
             elif r == 0 and self.teacher == "lookahead":
                 perms = self.fresh(rng, teacher_perms)
-                teacher_x, teacher_m, ok, d, s = teacher_rollouts(self.env, perms, gen, self.steps_limit)
+                teacher_x, teacher_m, ok, d, s = teacher_rollouts(self.env, self.engine(policy, 0), perms, gen,
+                                                                  self.steps_limit)
                 buf_x, buf_m = teacher_x[:0], teacher_m[:0]
                 self.log(f"{self.name}: lookahead teacher on {len(perms)} permutations: solved {ok.mean():.3f} "
                          f"depth {d[ok].mean():.2f} swaps {s[ok].mean():.2f}; {len(teacher_x)} labelled views")
@@ -195,9 +216,10 @@ class PermTrainer:
                 perms = self.fresh(rng, round_perms)
                 # A cycling rollout repeats its states: a shorter limit and distinct states
                 # keep the labelling cheap.
-                ok, d, s, _, obs, _, _ = self.env.rollout(policy, perms, gen, min(self.steps_limit, 8 * self.n),
-                                                          record=True)
-                obs = np.unique(obs, axis=0)
+                circuits, seen, _ = self.engine(policy, engine.seed_from(rng)).rollout(
+                    perms.astype(np.int64), 1, min(self.steps_limit, 8 * self.n), True)
+                ok = self.outcomes(circuits)[0]
+                obs = np.unique(engine.views(seen, self.n), axis=0)
                 lab = lookahead_labels(self.env, torch.from_numpy(obs)).numpy()
                 keep = lab.any(axis=1)
                 teacher_x = np.concatenate([teacher_x, obs[keep].astype(np.uint8)])
