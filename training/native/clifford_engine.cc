@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/models_from_python.h"
+#include "native/gate_model_entry.h"
 #include "permutation/permutation.h"
 
 namespace vestrel::train {
@@ -13,36 +14,16 @@ Result<CliffordService> CliffordService::from_entry(const ModelDescription& info
                                                     const std::vector<ActionGateEntry>& gates,
                                                     const std::vector<Permutation>& valid_perms,
                                                     const std::vector<Permutation>& act_perms, Bytes weights) {
-    const auto name = info.find("model_name");
-    if (name == info.end()) return fail("the model description has no model_name");
-    for (const auto& [gate, qubits] : gates) {
-        if (qubits.size() != (gate == "cx" ? 2u : 1u)) return fail("action gate " + gate + " has the wrong qubit count");
-    }
-    const std::string models_path = "/weights";
-    const std::string path = model_file_path(models_path, name->second);
-    const ModelFile file{path, weights};
-    std::string problems;
-    auto records = get_clifford_models_from_python(
-        {info}, {{name->second, gates}}, {{name->second, valid_perms}}, {{name->second, act_perms}}, models_path,
-        ModelFileTable(&file, 1), [&](std::string_view line) { problems += std::string(line); });
-    if (!problems.empty()) return fail(problems);
-    auto model = std::make_shared<CliffordModelInfo>(std::move(records.at(name->second)));
+    auto loaded = load_gate_model<CliffordModelInfo>(info, gates, valid_perms, act_perms, weights,
+                                                     get_clifford_models_from_python, "Clifford");
+    if (!loaded) return loaded.failure();
+    auto model = std::move(loaded.value());
     const std::uint64_t n = model->qubits;
-    if (n == 0) return fail("a Clifford model needs at least one qubit");
     for (const Op& op : model->ops) {
         if (op.kind == Op::Kind::SX) return fail("a Clifford model takes no sx action");
-        if (op.q0 >= n || (op.kind == Op::Kind::CX && (op.q1 >= n || op.q1 == op.q0))) {
-            return fail("an action gate is not on the model's " + std::to_string(n) + " qubits");
-        }
-    }
-    if (model->valid_perms.empty() || model->valid_perms.size() != model->act_perms.size()) {
-        return fail("the model needs as many action permutations as valid permutations, at least one");
     }
     for (const Permutation& p : model->valid_perms) {
         if (auto ok = check_permutation(p, n * n); !ok) return fail("valid permutation: " + ok.error());
-    }
-    for (const Permutation& p : model->act_perms) {
-        if (auto ok = check_permutation(p, model->ops.size()); !ok) return fail("action permutation: " + ok.error());
     }
     const auto& net = model->network;
     // Loading folded the first layer only when it reads the 16 filters of every cell.
