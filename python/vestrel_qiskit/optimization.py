@@ -33,9 +33,11 @@ from qiskit.transpiler import PassManager
 from qiskit.transpiler.basepasses import TransformationPass
 from qiskit.transpiler.passes import (
     ApplyLayout,
+    CheckGateDirection,
     CommutativeCancellation,
     ContractIdleWiresInControlFlow,
     Depth,
+    GateDirection,
     MinimumPoint,
     Optimize1qGatesDecomposition,
     RemoveIdentityEquivalent,
@@ -488,9 +490,13 @@ class VestrelOptimizationPlugin(PassManagerStagePlugin):
             CommutativeCancellation(target=target, approximation_degree=approximation),
             ContractIdleWiresInControlFlow(),
         ]
+        # Resynthesized blocks may put a CX against a directed edge: turn it where the check
+        # finds one (what Qiskit's pre-optimization direction check did before it was deprecated).
         direction = []
-        if config.coupling_map is not None or target is not None:
-            direction = [common.generate_pre_op_passmanager(target, config.coupling_map).to_flow_controller()]
+        if config.coupling_map:
+            direction = [CheckGateDirection(config.coupling_map, target=target),
+                         ConditionalController([GateDirection(config.coupling_map, target=target)],
+                                               condition=lambda property_set: not property_set["is_direction_mapped"])]
         qiskit_check = [Size(recurse=True), Depth(recurse=True),
                         MinimumPoint(["depth", "size"], "optimization_loop")]
         keep_best = KeepBest("vestrel_optimization", patience=self.patience, max_rounds=self.max_rounds)
