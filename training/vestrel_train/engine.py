@@ -34,9 +34,9 @@ def native():
         subprocess.run(["cmake", "--build", str(BUILD), "-j2", "--target", "vestrel_train_native"], check=True,
                        stdout=subprocess.DEVNULL)
         found = sorted((BUILD / "training").glob("vestrel_train_native*.so"))
-    spec = importlib.util.spec_from_file_location("vestrel_train_native", found[0])
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_info = importlib.util.spec_from_file_location("vestrel_train_native", found[0])
+    module = importlib.util.module_from_spec(module_info)
+    module_info.loader.exec_module(module)
     _NATIVE = module
     return module
 

@@ -175,9 +175,9 @@ PyObject* array_type() {
             {Py_bf_releasebuffer, reinterpret_cast<void*>(&array_releasebuffer)},
             {0, nullptr},
         };
-        PyType_Spec spec = {"vestrel_train_native.Array", static_cast<int>(sizeof(ArrayObject)), 0,
+        PyType_Spec type_spec = {"vestrel_train_native.Array", static_cast<int>(sizeof(ArrayObject)), 0,
                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-        return PyType_FromSpec(&spec);
+        return PyType_FromSpec(&type_spec);
     }();
     return type;
 }

@@ -32,12 +32,7 @@ struct Face<CliffordService> {
         return make_array(std::move(out), env.size(), cells);
     }
     static std::pair<std::vector<std::int64_t>, std::vector<std::uint8_t>> frame(Env& env) {
-        std::pair<std::vector<std::int64_t>, std::vector<std::uint8_t>> out;
-        for (std::size_t i = 0; i < env.size(); ++i) {
-            out.first.push_back(static_cast<std::int64_t>(env.rollout(i).r));
-            out.second.push_back(env.rollout(i).inverted);
-        }
-        return out;
+        return drawn_frames(env);
     }
     // front + reversed(back), as the rollout's circuit will be.
     static std::vector<Gate> circuit(Env& env, std::size_t i) {

@@ -39,6 +39,17 @@ using vestrel::py::to_python;
 template <class S>
 struct Face;
 
+/// `frame(env)` for services whose rollouts draw a symmetry `r` and an inversion coin.
+template <class Env>
+std::pair<std::vector<std::int64_t>, std::vector<std::uint8_t>> drawn_frames(Env& env) {
+    std::pair<std::vector<std::int64_t>, std::vector<std::uint8_t>> out;
+    for (std::size_t i = 0; i < env.size(); ++i) {
+        out.first.push_back(static_cast<std::int64_t>(env.rollout(i).r));
+        out.second.push_back(env.rollout(i).inverted);
+    }
+    return out;
+}
+
 template <class S>
 struct EngineObject {
     PyObject_HEAD
@@ -187,9 +198,9 @@ struct EngineObject {
             {Py_tp_methods, methods},
             {0, nullptr},
         };
-        PyType_Spec spec = {name, static_cast<int>(sizeof(EngineObject)), 0,
+        PyType_Spec type_spec = {name, static_cast<int>(sizeof(EngineObject)), 0,
                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
-        return PyType_FromSpec(&spec);
+        return PyType_FromSpec(&type_spec);
     }
 };
 
