@@ -14,6 +14,9 @@ std::uint64_t stall_limit(std::uint32_t num_qubits) { return 100'000 + 1'000 * s
 
 namespace {
 
+/// Steps between two polls by a run on the calling thread (about 30 us).
+constexpr std::uint64_t kPollSteps = 64;
+
 /// True when some front operation can never become executable: its physical qubits
 /// are unreachable from each other, and SWAPs only move qubits within their component.
 bool front_unreachable(const Env& env, const Generations& gens, const Device& device) {
@@ -113,6 +116,7 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
         if (env.input.is_empty()) break;
         if (steps >= kMaxSteps || idle_steps >= stall_bound) break;
         if (in.stop != nullptr && in.stop->load(std::memory_order_relaxed)) break;
+        if (in.poll != nullptr && steps % kPollSteps == 0 && (*in.poll)()) break;
     }
 
     RouteResult result;
