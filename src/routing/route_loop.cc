@@ -106,8 +106,9 @@ Result<RouteResult> Routing::_route_loop(std::span<const Operation> operations, 
     } catch (const std::exception& e) {
         throw InternalError("Thread panicked: " + error_text(e));
     }
+    const DagAdjacency input_edges = DagAdjacency::of(input->graph());
     std::atomic<bool> stop{false};
-    const RouteInputs inputs{operations, &device, &err_map, metrics_names, &compiled, &*input, &stop};
+    const RouteInputs inputs{operations, &device, &err_map, metrics_names, &compiled, &*input, &input_edges, &stop};
     const std::uint64_t base_seed = rng.split_seed();
     std::size_t workers = static_cast<std::size_t>(std::min(runs, available_cpus()));
 

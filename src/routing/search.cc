@@ -57,6 +57,10 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
     } else {
         scratch.input.emplace(input_dag(in.operations, n));
     }
+    // The adjacency of the DAG as it starts (a run's DAG only loses nodes).
+    std::optional<DagAdjacency> own_edges;
+    if (in.input_dag == nullptr || in.input_edges == nullptr) own_edges.emplace(DagAdjacency::of(scratch.input->graph()));
+    const DagAdjacency& edges = own_edges ? *own_edges : *in.input_edges;
     Env env(std::move(*scratch.input), OutputDAG(true, absorb_leading_swaps, n, false, std::move(scratch.output_graph)), n);
 
     LookaheadWindow window;
@@ -70,7 +74,7 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
 
     env.execute_operations(device);
     env.forget_moves();
-    window.reset(env.input, env.virtual_to_physical, index);
+    window.reset(env.input, edges, env.virtual_to_physical, index);
     std::uint64_t steps = 0;
     std::uint64_t idle_steps = 0;
     bool front_changed = true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/rng.h"
+#include "routing/adjacency.h"
 #include "routing/compact_circuit.h"
 #include "routing/dag.h"
 #include "routing/device.h"
@@ -37,6 +38,8 @@ struct RouteInputs {
     /// Optional: the input DAG of `operations` with its generations computed, built once
     /// per call (input_dag) and copied by each run instead of pushing every operation.
     const TwoQubitDAG* input_dag = nullptr;
+    /// Optional, with input_dag: its adjacency (DagAdjacency::of), also built once per call.
+    const DagAdjacency* input_edges = nullptr;
     /// Optional: when it becomes true, every run gives up at its next step (the driver
     /// stops its workers on a failure or an interrupt).
     const std::atomic<bool>* stop = nullptr;
