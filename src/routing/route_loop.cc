@@ -41,7 +41,7 @@ constexpr std::chrono::milliseconds kWaitSlice{10};
 constexpr int kSpins = 200;
 using Clock = std::chrono::steady_clock;
 // How long the calling thread routes alone before it starts helper threads.
-constexpr Clock::duration kSpawnAfter = std::chrono::microseconds(500);
+constexpr Clock::duration kSpawnAfter = std::chrono::milliseconds(1);
 
 /// Working memory that all workers of one call may hold together. A run's memory grows
 /// with its routed circuit, so a long circuit on many threads could take gigabytes:
@@ -189,8 +189,9 @@ Result<RouteResult> Routing::_route_loop(std::span<const Operation> operations, 
             }
         }
     };
-    // Helpers start only once the calling thread has routed for kSpawnAfter: a call that
-    // is done sooner would spend more CPU on starting them than it saves in waiting.
+    // Helpers start only once the calling thread has routed for kSpawnAfter: starting one
+    // and its first run's cold start cost about 0.1 ms of CPU, a large share of a shorter
+    // call, for a wall-clock saving below a millisecond.
     const Clock::time_point began = Clock::now();
     const std::function<bool()> poll_and_spawn = [&] {
         if (caller_interrupted()) return true;

@@ -47,7 +47,7 @@ struct Routing {
     /// A failed run makes the call throw InternalError "Thread panicked: " + its text,
     /// after every worker has finished; the lowest failed run index is reported.
     /// The calling thread routes first, alone, and starts the other threads only once it
-    /// has routed for half a millisecond (a shorter call costs less CPU without them). It
+    /// has routed for a millisecond (a shorter call costs less CPU without them). It
     /// polls `interrupt` during its runs and, when they are done, while the others run
     /// (every 10 ms at least); when it says stop, every run gives up at its next step,
     /// and once all have finished the call returns interrupted().
