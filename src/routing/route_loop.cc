@@ -1,19 +1,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #if defined(__linux__)
 #include <sched.h>
 #endif
 
+#include "routing/helper_pool.h"
 #include "routing/routing.h"
 
 namespace vestrel {
@@ -37,8 +35,6 @@ namespace {
 
 // How long the calling thread waits for the workers between two polls of the interrupt.
 constexpr std::chrono::milliseconds kWaitSlice{10};
-// How often it looks for finished workers before it first sleeps.
-constexpr int kSpins = 200;
 using Clock = std::chrono::steady_clock;
 // How long the calling thread routes alone before it starts helper threads.
 constexpr Clock::duration kSpawnAfter = std::chrono::milliseconds(1);
@@ -156,33 +152,16 @@ Result<RouteResult> Routing::_route_loop(std::span<const Operation> operations, 
         }
     };
 
-    std::mutex mutex;
-    std::condition_variable finished;
-    // Helpers not yet finished: changed under `mutex`, so that no notification is missed;
-    // atomic, so that the spin below may read it without the lock.
-    std::atomic<std::size_t> running{0};
+    // Helpers come from the process's pool; the batch counts those still running.
+    HelperPool& pool = HelperPool::instance();
+    HelperPool::Batch batch;
     bool spawn_failed = false;
-    std::vector<std::thread> threads;
-    threads.reserve(workers);
     bool helpers_started = false;
     // Starts helpers for states[1 .. workers), once.
     const auto start_helpers = [&] {
         helpers_started = true;
         for (std::size_t w = 1; w < workers; ++w) {
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                ++running;  // before the helper can end
-            }
-            try {
-                threads.emplace_back([&, w] {
-                    work(states[w], false, nullptr);
-                    const std::lock_guard<std::mutex> lock(mutex);
-                    --running;
-                    finished.notify_one();
-                });
-            } catch (const std::system_error&) {
-                const std::lock_guard<std::mutex> lock(mutex);
-                --running;
+            if (!pool.start(batch, [&, w] { work(states[w], false, nullptr); })) {
                 spawn_failed = true;
                 stop.store(true);
                 break;
@@ -212,20 +191,8 @@ Result<RouteResult> Routing::_route_loop(std::span<const Operation> operations, 
     }
     work(states[0], false, &poll_and_spawn);
     // The calling thread now only waits: it must stay free to poll `interrupt` (the
-    // caller's signal check needs its thread), so it waits in slices instead of blocking
-    // in a join. The helpers' last runs started no earlier than its own: look again a few
-    // times before sleeping, since being woken costs more than a short run.
-    for (int spin = 0; spin < kSpins && running.load() > 0; ++spin) std::this_thread::yield();
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            lock.unlock();
-            caller_interrupted();
-            lock.lock();
-            if (finished.wait_for(lock, kWaitSlice, [&] { return running == 0; })) break;
-        }
-    }
-    for (std::thread& t : threads) t.join();
+    // caller's signal check needs its thread), so it waits in slices.
+    while (!pool.wait(batch, kWaitSlice)) caller_interrupted();
     // The caller asked to stop: whatever else happened is of no use to it.
     if (was_interrupted) return interrupted();
     if (spawn_failed) throw InternalError("failed to spawn thread");
