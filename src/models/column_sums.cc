@@ -92,27 +92,30 @@ VESTREL_INLINE void add_block(const float* __restrict w, std::size_t stride, std
     }
 }
 
-// The last `rest` (< NB) inputs as one block of their own size: a smaller block reads the
-// panel once more, as a full one does, where pairs and single inputs would read it again
-// for each.
+// A block of `size` (1 <= size <= NB) inputs.
 template <bool fused, std::size_t RB, std::size_t... K>
-VESTREL_INLINE void add_rest(const float* w, std::size_t stride, std::size_t cols, const float* x,
-                             std::size_t x_stride, std::size_t rest, float* y, std::size_t y_stride,
-                             std::index_sequence<K...>) {
-    ((rest == K + 1 && (add_block<fused, RB, K + 1>(w, stride, cols, x, x_stride, y, y_stride), true)) || ...);
+VESTREL_INLINE void add_sized_block(const float* w, std::size_t stride, std::size_t cols, const float* x,
+                                    std::size_t x_stride, std::size_t size, float* y, std::size_t y_stride,
+                                    std::index_sequence<K...>) {
+    ((size == K + 1 && (add_block<fused, RB, K + 1>(w, stride, cols, x, x_stride, y, y_stride), true)) || ...);
 }
 
-// Rows r0 .. r0+RB-1 of the matrix (columns `rows` values apart) for every input, NB at a time.
+// Rows r0 .. r0+RB-1 of the matrix (columns `rows` values apart) for every input, in as few
+// blocks of at most NB inputs as can hold them, their sizes as even as possible: 13 inputs
+// with NB = 6 go as 5 + 4 + 4, not 6 + 6 + 1, whose last block would read the weights once
+// more for one input, with too few independent sums to hide the multiply-add latency.
 template <bool fused, std::size_t RB, std::size_t NB>
 VESTREL_INLINE void add_rows(const float* w, std::size_t rows, std::size_t cols, const float* x,
                              std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride,
                              std::size_t r0) {
+    const std::size_t blocks = (batch + NB - 1) / NB;
     std::size_t b = 0;
-    for (; b + NB <= batch; b += NB) {
-        add_block<fused, RB, NB>(w + r0, rows, cols, x + b * x_stride, x_stride, y + b * y_stride + r0, y_stride);
+    for (std::size_t i = 0; i < blocks; ++i) {
+        const std::size_t size = batch / blocks + (i < batch % blocks ? 1 : 0);
+        add_sized_block<fused, RB>(w + r0, rows, cols, x + b * x_stride, x_stride, size, y + b * y_stride + r0,
+                                   y_stride, std::make_index_sequence<NB>{});
+        b += size;
     }
-    add_rest<fused, RB>(w + r0, rows, cols, x + b * x_stride, x_stride, batch - b, y + b * y_stride + r0, y_stride,
-                        std::make_index_sequence<NB - 1>{});
 }
 
 // The last `rest` (< 16) rows as one block of their own height: a layer of 29 outputs then
