@@ -6,6 +6,10 @@
 
 #include "common/error.h"
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(VESTREL_NO_SIMD)
+#include <immintrin.h>
+#endif
+
 namespace vestrel::detail {
 namespace {
 
@@ -129,17 +133,53 @@ VESTREL_INLINE void add_last_rows(const float* w, std::size_t rows, std::size_t 
 }
 
 // RB rows at a time (RB * NB accumulators fill the level's registers and give enough
-// independent sums to hide the multiply-add latency), then 16, then the rest at once. The
-// weights are read in place, column-major: each block streams RB contiguous values per column.
-template <bool fused, std::size_t RB, std::size_t NB>
-VESTREL_INLINE void add_batch(const float* w, std::size_t rows, std::size_t cols, const float* x,
-                              std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride) {
+// independent sums to hide the multiply-add latency), then 32 and 16 (where RB is wider),
+// then, unless `masked_rest` (the caller does them), the rest at once. The weights are read
+// in place, column-major: each block streams RB contiguous values per column.
+template <bool fused, std::size_t RB, std::size_t NB, bool masked_rest = false>
+VESTREL_INLINE std::size_t add_batch(const float* w, std::size_t rows, std::size_t cols, const float* x,
+                                     std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride) {
     std::size_t r = 0;
     for (; r + RB <= rows; r += RB) add_rows<fused, RB, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
+    if constexpr (RB > 32) {
+        if (r + 32 <= rows) add_rows<fused, 32, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r), r += 32;
+    }
     for (; r + 16 <= rows; r += 16) add_rows<fused, 16, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
-    add_last_rows<fused, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r, rows - r,
-                             std::make_index_sequence<15>{});
+    if constexpr (!masked_rest) {
+        add_last_rows<fused, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r, rows - r,
+                                 std::make_index_sequence<15>{});
+    }
+    return r;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(VESTREL_NO_SIMD)
+// The last rows (fewer than 16) of NB inputs as one masked vector each: the same fused
+// multiply-adds in the same order as a block of their own height, in vector lanes; the lanes
+// past the last row load nothing (no fault past the end) and are never stored.
+template <std::size_t NB>
+VESTREL_TARGET_AVX512 VESTREL_INLINE void add_masked_block(const float* w, std::size_t stride, std::size_t cols,
+                                                           const float* x, std::size_t x_stride, float* y,
+                                                           std::size_t y_stride, __mmask16 mask) {
+    __m512 acc[NB];
+#pragma GCC unroll 8
+    for (std::size_t b = 0; b < NB; ++b) acc[b] = _mm512_maskz_loadu_ps(mask, y + b * y_stride);
+    for (std::size_t c = 0; c < cols; ++c) {
+        const __m512 wc = _mm512_maskz_loadu_ps(mask, w + c * stride);
+#pragma GCC unroll 8
+        for (std::size_t b = 0; b < NB; ++b) acc[b] = _mm512_fmadd_ps(wc, _mm512_set1_ps(x[b * x_stride + c]), acc[b]);
+    }
+#pragma GCC unroll 8
+    for (std::size_t b = 0; b < NB; ++b) _mm512_mask_storeu_ps(y + b * y_stride, mask, acc[b]);
+}
+
+template <std::size_t... K>
+VESTREL_TARGET_AVX512 VESTREL_INLINE void add_masked_sized(const float* w, std::size_t stride, std::size_t cols,
+                                                           const float* x, std::size_t x_stride, std::size_t size,
+                                                           float* y, std::size_t y_stride, __mmask16 mask,
+                                                           std::index_sequence<K...>) {
+    ((size == K + 1 && (add_masked_block<K + 1>(w, stride, cols, x, x_stride, y, y_stride, mask), true)) || ...);
+}
+#endif
 
 // Block shapes measured on 512 x 1024 and 256 x 512 layers with batches of 1 to 10.
 void add_batch_baseline(const float* w, std::size_t rows, std::size_t cols, const float* x, std::size_t x_stride,
@@ -153,7 +193,22 @@ VESTREL_TARGET_AVX2 void add_batch_avx2(const float* w, std::size_t rows, std::s
 VESTREL_TARGET_AVX512 void add_batch_avx512(const float* w, std::size_t rows, std::size_t cols, const float* x,
                                             std::size_t x_stride, std::size_t batch, float* y,
                                             std::size_t y_stride) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(VESTREL_NO_SIMD)
+    constexpr std::size_t NB = 6;
+    const std::size_t r = add_batch<true, 64, NB, true>(w, rows, cols, x, x_stride, batch, y, y_stride);
+    if (r == rows) return;
+    const auto mask = static_cast<__mmask16>((1u << (rows - r)) - 1u);
+    const std::size_t blocks = (batch + NB - 1) / NB;  // as add_rows splits a batch
+    std::size_t b = 0;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        const std::size_t size = batch / blocks + (i < batch % blocks ? 1 : 0);
+        add_masked_sized(w + r, rows, cols, x + b * x_stride, x_stride, size, y + b * y_stride + r, y_stride, mask,
+                         std::make_index_sequence<NB>{});
+        b += size;
+    }
+#else
     add_batch<true, 64, 6>(w, rows, cols, x, x_stride, batch, y, y_stride);
+#endif
 }
 
 struct Dense {
