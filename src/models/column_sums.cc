@@ -133,51 +133,74 @@ VESTREL_INLINE void add_last_rows(const float* w, std::size_t rows, std::size_t 
 }
 
 // RB rows at a time (RB * NB accumulators fill the level's registers and give enough
-// independent sums to hide the multiply-add latency), then 32 and 16 (where RB is wider),
-// then, unless `masked_rest` (the caller does them), the rest at once. The weights are read
-// in place, column-major: each block streams RB contiguous values per column.
-template <bool fused, std::size_t RB, std::size_t NB, bool masked_rest = false>
-VESTREL_INLINE std::size_t add_batch(const float* w, std::size_t rows, std::size_t cols, const float* x,
-                                     std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride) {
+// independent sums to hide the multiply-add latency), then 16, then the rest at once. The
+// weights are read in place, column-major: each block streams RB contiguous values per column.
+template <bool fused, std::size_t RB, std::size_t NB>
+VESTREL_INLINE void add_batch(const float* w, std::size_t rows, std::size_t cols, const float* x,
+                              std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride) {
     std::size_t r = 0;
     for (; r + RB <= rows; r += RB) add_rows<fused, RB, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
-    if constexpr (RB > 32) {
-        if (r + 32 <= rows) add_rows<fused, 32, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r), r += 32;
-    }
     for (; r + 16 <= rows; r += 16) add_rows<fused, 16, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
-    if constexpr (!masked_rest) {
-        add_last_rows<fused, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r, rows - r,
-                                 std::make_index_sequence<15>{});
-    }
-    return r;
+    add_last_rows<fused, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r, rows - r,
+                             std::make_index_sequence<15>{});
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(VESTREL_NO_SIMD)
-// The last rows (fewer than 16) of NB inputs as one masked vector each: the same fused
-// multiply-adds in the same order as a block of their own height, in vector lanes; the lanes
-// past the last row load nothing (no fault past the end) and are never stored.
-template <std::size_t NB>
+// The last rows of a layer (fewer than 64) for NB inputs as V vectors each, the last one
+// masked: the same fused multiply-adds in the same order as a block of their own height, in
+// vector lanes; the lanes past the last row load nothing (no fault past the end) and are
+// never stored. One pass over the weights for all of them, with V * NB independent sums.
+template <std::size_t V, std::size_t NB>
 VESTREL_TARGET_AVX512 VESTREL_INLINE void add_masked_block(const float* w, std::size_t stride, std::size_t cols,
                                                            const float* x, std::size_t x_stride, float* y,
-                                                           std::size_t y_stride, __mmask16 mask) {
-    __m512 acc[NB];
+                                                           std::size_t y_stride, __mmask16 last) {
+    __m512 acc[NB][V];
 #pragma GCC unroll 8
-    for (std::size_t b = 0; b < NB; ++b) acc[b] = _mm512_maskz_loadu_ps(mask, y + b * y_stride);
+    for (std::size_t b = 0; b < NB; ++b) {
+#pragma GCC unroll 4
+        for (std::size_t v = 0; v < V; ++v) {
+            acc[b][v] = _mm512_maskz_loadu_ps(v + 1 < V ? __mmask16(0xffff) : last, y + b * y_stride + 16 * v);
+        }
+    }
     for (std::size_t c = 0; c < cols; ++c) {
-        const __m512 wc = _mm512_maskz_loadu_ps(mask, w + c * stride);
+        __m512 wc[V];
+#pragma GCC unroll 4
+        for (std::size_t v = 0; v < V; ++v) {
+            wc[v] = _mm512_maskz_loadu_ps(v + 1 < V ? __mmask16(0xffff) : last, w + c * stride + 16 * v);
+        }
 #pragma GCC unroll 8
-        for (std::size_t b = 0; b < NB; ++b) acc[b] = _mm512_fmadd_ps(wc, _mm512_set1_ps(x[b * x_stride + c]), acc[b]);
+        for (std::size_t b = 0; b < NB; ++b) {
+            const __m512 xb = _mm512_set1_ps(x[b * x_stride + c]);
+#pragma GCC unroll 4
+            for (std::size_t v = 0; v < V; ++v) acc[b][v] = _mm512_fmadd_ps(wc[v], xb, acc[b][v]);
+        }
     }
 #pragma GCC unroll 8
-    for (std::size_t b = 0; b < NB; ++b) _mm512_mask_storeu_ps(y + b * y_stride, mask, acc[b]);
+    for (std::size_t b = 0; b < NB; ++b) {
+#pragma GCC unroll 4
+        for (std::size_t v = 0; v < V; ++v) {
+            _mm512_mask_storeu_ps(y + b * y_stride + 16 * v, v + 1 < V ? __mmask16(0xffff) : last, acc[b][v]);
+        }
+    }
 }
 
-template <std::size_t... K>
+template <std::size_t V, std::size_t... K>
 VESTREL_TARGET_AVX512 VESTREL_INLINE void add_masked_sized(const float* w, std::size_t stride, std::size_t cols,
                                                            const float* x, std::size_t x_stride, std::size_t size,
-                                                           float* y, std::size_t y_stride, __mmask16 mask,
+                                                           float* y, std::size_t y_stride, __mmask16 last,
                                                            std::index_sequence<K...>) {
-    ((size == K + 1 && (add_masked_block<K + 1>(w, stride, cols, x, x_stride, y, y_stride, mask), true)) || ...);
+    ((size == K + 1 && (add_masked_block<V, K + 1>(w, stride, cols, x, x_stride, y, y_stride, last), true)) || ...);
+}
+
+template <std::size_t NB, std::size_t... V>
+VESTREL_TARGET_AVX512 VESTREL_INLINE void add_masked_rows(const float* w, std::size_t stride, std::size_t cols,
+                                                          const float* x, std::size_t x_stride, std::size_t size,
+                                                          float* y, std::size_t y_stride, std::size_t vectors,
+                                                          __mmask16 last, std::index_sequence<V...>) {
+    ((vectors == V + 1 && (add_masked_sized<V + 1>(w, stride, cols, x, x_stride, size, y, y_stride, last,
+                                                    std::make_index_sequence<NB>{}),
+                           true)) ||
+     ...);
 }
 #endif
 
@@ -194,16 +217,18 @@ VESTREL_TARGET_AVX512 void add_batch_avx512(const float* w, std::size_t rows, st
                                             std::size_t x_stride, std::size_t batch, float* y,
                                             std::size_t y_stride) {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(VESTREL_NO_SIMD)
-    constexpr std::size_t NB = 6;
-    const std::size_t r = add_batch<true, 64, NB, true>(w, rows, cols, x, x_stride, batch, y, y_stride);
+    constexpr std::size_t RB = 64, NB = 6;
+    std::size_t r = 0;
+    for (; r + RB <= rows; r += RB) add_rows<true, RB, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
     if (r == rows) return;
-    const auto mask = static_cast<__mmask16>((1u << (rows - r)) - 1u);
+    const std::size_t vectors = (rows - r + 15) / 16;
+    const auto last = static_cast<__mmask16>((1u << (rows - r - 16 * (vectors - 1))) - 1u);
     const std::size_t blocks = (batch + NB - 1) / NB;  // as add_rows splits a batch
     std::size_t b = 0;
     for (std::size_t i = 0; i < blocks; ++i) {
         const std::size_t size = batch / blocks + (i < batch % blocks ? 1 : 0);
-        add_masked_sized(w + r, rows, cols, x + b * x_stride, x_stride, size, y + b * y_stride + r, y_stride, mask,
-                         std::make_index_sequence<NB>{});
+        add_masked_rows<NB>(w + r, rows, cols, x + b * x_stride, x_stride, size, y + b * y_stride + r, y_stride,
+                            vectors, last, std::make_index_sequence<RB / 16>{});
         b += size;
     }
 #else
