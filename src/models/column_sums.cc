@@ -70,15 +70,17 @@ VESTREL_INLINE void add_columns_impl(const float* __restrict w, std::size_t rows
 // increasing column order, exactly as in add_columns_impl (which stores and reloads it
 // between groups of columns, changing nothing), while every loaded weight serves NB inputs.
 // `w` points at the block's first row in a matrix whose columns are `stride` values apart.
-template <bool fused, std::size_t RB, std::size_t NB>
+// With a `bias` (the block's first row's entry), the sums start from +0 instead of y, and y
+// gets each sum plus its bias: the bits of zeroing y, adding, then adding the bias.
+template <bool fused, std::size_t RB, std::size_t NB, bool with_bias>
 VESTREL_INLINE void add_block(const float* __restrict w, std::size_t stride, std::size_t cols,
                               const float* __restrict x, std::size_t x_stride, float* __restrict y,
-                              std::size_t y_stride) {
+                              std::size_t y_stride, const float* __restrict bias) {
     float acc[NB][RB];
 #pragma GCC unroll 8
     for (std::size_t b = 0; b < NB; ++b) {
 #pragma GCC unroll 128
-        for (std::size_t r = 0; r < RB; ++r) acc[b][r] = y[b * y_stride + r];
+        for (std::size_t r = 0; r < RB; ++r) acc[b][r] = with_bias ? 0.0f : y[b * y_stride + r];
     }
     for (std::size_t c = 0; c < cols; ++c) {
         const float* __restrict wc = w + c * stride;
@@ -87,6 +89,13 @@ VESTREL_INLINE void add_block(const float* __restrict w, std::size_t stride, std
             const float xb = x[b * x_stride + c];
 #pragma GCC unroll 128
             for (std::size_t r = 0; r < RB; ++r) acc[b][r] = mul_add<fused>(wc[r], xb, acc[b][r]);
+        }
+    }
+    if constexpr (with_bias) {
+#pragma GCC unroll 8
+        for (std::size_t b = 0; b < NB; ++b) {
+#pragma GCC unroll 128
+            for (std::size_t r = 0; r < RB; ++r) acc[b][r] += bias[r];
         }
     }
 #pragma GCC unroll 8
@@ -100,8 +109,16 @@ VESTREL_INLINE void add_block(const float* __restrict w, std::size_t stride, std
 template <bool fused, std::size_t RB, std::size_t... K>
 VESTREL_INLINE void add_sized_block(const float* w, std::size_t stride, std::size_t cols, const float* x,
                                     std::size_t x_stride, std::size_t size, float* y, std::size_t y_stride,
-                                    std::index_sequence<K...>) {
-    ((size == K + 1 && (add_block<fused, RB, K + 1>(w, stride, cols, x, x_stride, y, y_stride), true)) || ...);
+                                    const float* bias, std::index_sequence<K...>) {
+    const auto block = [&]<std::size_t N>() {
+        if (bias != nullptr) {
+            add_block<fused, RB, N, true>(w, stride, cols, x, x_stride, y, y_stride, bias);
+        } else {
+            add_block<fused, RB, N, false>(w, stride, cols, x, x_stride, y, y_stride, nullptr);
+        }
+        return true;
+    };
+    ((size == K + 1 && block.template operator()<K + 1>()) || ...);
 }
 
 // Rows r0 .. r0+RB-1 of the matrix (columns `rows` values apart) for every input, in as few
@@ -111,13 +128,13 @@ VESTREL_INLINE void add_sized_block(const float* w, std::size_t stride, std::siz
 template <bool fused, std::size_t RB, std::size_t NB>
 VESTREL_INLINE void add_rows(const float* w, std::size_t rows, std::size_t cols, const float* x,
                              std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride,
-                             std::size_t r0) {
+                             const float* bias, std::size_t r0) {
     const std::size_t blocks = (batch + NB - 1) / NB;
     std::size_t b = 0;
     for (std::size_t i = 0; i < blocks; ++i) {
         const std::size_t size = batch / blocks + (i < batch % blocks ? 1 : 0);
         add_sized_block<fused, RB>(w + r0, rows, cols, x + b * x_stride, x_stride, size, y + b * y_stride + r0,
-                                   y_stride, std::make_index_sequence<NB>{});
+                                   y_stride, bias == nullptr ? nullptr : bias + r0, std::make_index_sequence<NB>{});
         b += size;
     }
 }
@@ -127,8 +144,9 @@ VESTREL_INLINE void add_rows(const float* w, std::size_t rows, std::size_t cols,
 template <bool fused, std::size_t NB, std::size_t... K>
 VESTREL_INLINE void add_last_rows(const float* w, std::size_t rows, std::size_t cols, const float* x,
                                   std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride,
-                                  std::size_t r0, std::size_t rest, std::index_sequence<K...>) {
-    ((rest == K + 1 && (add_rows<fused, K + 1, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r0), true)) ||
+                                  const float* bias, std::size_t r0, std::size_t rest, std::index_sequence<K...>) {
+    ((rest == K + 1 &&
+      (add_rows<fused, K + 1, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, bias, r0), true)) ||
      ...);
 }
 
@@ -137,11 +155,16 @@ VESTREL_INLINE void add_last_rows(const float* w, std::size_t rows, std::size_t 
 // weights are read in place, column-major: each block streams RB contiguous values per column.
 template <bool fused, std::size_t RB, std::size_t NB>
 VESTREL_INLINE void add_batch(const float* w, std::size_t rows, std::size_t cols, const float* x,
-                              std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride) {
+                              std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride,
+                              const float* bias) {
     std::size_t r = 0;
-    for (; r + RB <= rows; r += RB) add_rows<fused, RB, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
-    for (; r + 16 <= rows; r += 16) add_rows<fused, 16, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
-    add_last_rows<fused, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r, rows - r,
+    for (; r + RB <= rows; r += RB) {
+        add_rows<fused, RB, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, bias, r);
+    }
+    for (; r + 16 <= rows; r += 16) {
+        add_rows<fused, 16, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, bias, r);
+    }
+    add_last_rows<fused, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, bias, r, rows - r,
                              std::make_index_sequence<15>{});
 }
 
@@ -153,13 +176,16 @@ VESTREL_INLINE void add_batch(const float* w, std::size_t rows, std::size_t cols
 template <std::size_t V, std::size_t NB>
 VESTREL_TARGET_AVX512 VESTREL_INLINE void add_masked_block(const float* w, std::size_t stride, std::size_t cols,
                                                            const float* x, std::size_t x_stride, float* y,
-                                                           std::size_t y_stride, __mmask16 last) {
+                                                           std::size_t y_stride, const float* bias,
+                                                           __mmask16 last) {
     __m512 acc[NB][V];
 #pragma GCC unroll 8
     for (std::size_t b = 0; b < NB; ++b) {
 #pragma GCC unroll 4
         for (std::size_t v = 0; v < V; ++v) {
-            acc[b][v] = _mm512_maskz_loadu_ps(v + 1 < V ? __mmask16(0xffff) : last, y + b * y_stride + 16 * v);
+            acc[b][v] = bias != nullptr ? _mm512_setzero_ps()
+                                        : _mm512_maskz_loadu_ps(v + 1 < V ? __mmask16(0xffff) : last,
+                                                                y + b * y_stride + 16 * v);
         }
     }
     for (std::size_t c = 0; c < cols; ++c) {
@@ -175,6 +201,14 @@ VESTREL_TARGET_AVX512 VESTREL_INLINE void add_masked_block(const float* w, std::
             for (std::size_t v = 0; v < V; ++v) acc[b][v] = _mm512_fmadd_ps(wc[v], xb, acc[b][v]);
         }
     }
+    if (bias != nullptr) {
+#pragma GCC unroll 4
+        for (std::size_t v = 0; v < V; ++v) {
+            const __m512 bv = _mm512_maskz_loadu_ps(v + 1 < V ? __mmask16(0xffff) : last, bias + 16 * v);
+#pragma GCC unroll 8
+            for (std::size_t b = 0; b < NB; ++b) acc[b][v] = _mm512_add_ps(acc[b][v], bv);
+        }
+    }
 #pragma GCC unroll 8
     for (std::size_t b = 0; b < NB; ++b) {
 #pragma GCC unroll 4
@@ -187,17 +221,19 @@ VESTREL_TARGET_AVX512 VESTREL_INLINE void add_masked_block(const float* w, std::
 template <std::size_t V, std::size_t... K>
 VESTREL_TARGET_AVX512 VESTREL_INLINE void add_masked_sized(const float* w, std::size_t stride, std::size_t cols,
                                                            const float* x, std::size_t x_stride, std::size_t size,
-                                                           float* y, std::size_t y_stride, __mmask16 last,
-                                                           std::index_sequence<K...>) {
-    ((size == K + 1 && (add_masked_block<V, K + 1>(w, stride, cols, x, x_stride, y, y_stride, last), true)) || ...);
+                                                           float* y, std::size_t y_stride, const float* bias,
+                                                           __mmask16 last, std::index_sequence<K...>) {
+    ((size == K + 1 && (add_masked_block<V, K + 1>(w, stride, cols, x, x_stride, y, y_stride, bias, last), true)) ||
+     ...);
 }
 
 template <std::size_t NB, std::size_t... V>
 VESTREL_TARGET_AVX512 VESTREL_INLINE void add_masked_rows(const float* w, std::size_t stride, std::size_t cols,
                                                           const float* x, std::size_t x_stride, std::size_t size,
-                                                          float* y, std::size_t y_stride, std::size_t vectors,
-                                                          __mmask16 last, std::index_sequence<V...>) {
-    ((vectors == V + 1 && (add_masked_sized<V + 1>(w, stride, cols, x, x_stride, size, y, y_stride, last,
+                                                          float* y, std::size_t y_stride, const float* bias,
+                                                          std::size_t vectors, __mmask16 last,
+                                                          std::index_sequence<V...>) {
+    ((vectors == V + 1 && (add_masked_sized<V + 1>(w, stride, cols, x, x_stride, size, y, y_stride, bias, last,
                                                     std::make_index_sequence<NB>{}),
                            true)) ||
      ...);
@@ -206,20 +242,21 @@ VESTREL_TARGET_AVX512 VESTREL_INLINE void add_masked_rows(const float* w, std::s
 
 // Block shapes measured on 512 x 1024 and 256 x 512 layers with batches of 1 to 10.
 void add_batch_baseline(const float* w, std::size_t rows, std::size_t cols, const float* x, std::size_t x_stride,
-                        std::size_t batch, float* y, std::size_t y_stride) {
-    add_batch<false, 16, 2>(w, rows, cols, x, x_stride, batch, y, y_stride);
+                        std::size_t batch, float* y, std::size_t y_stride, const float* bias) {
+    add_batch<false, 16, 2>(w, rows, cols, x, x_stride, batch, y, y_stride, bias);
 }
 VESTREL_TARGET_AVX2 void add_batch_avx2(const float* w, std::size_t rows, std::size_t cols, const float* x,
-                                        std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride) {
-    add_batch<true, 16, 6>(w, rows, cols, x, x_stride, batch, y, y_stride);
+                                        std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride,
+                                        const float* bias) {
+    add_batch<true, 16, 6>(w, rows, cols, x, x_stride, batch, y, y_stride, bias);
 }
 VESTREL_TARGET_AVX512 void add_batch_avx512(const float* w, std::size_t rows, std::size_t cols, const float* x,
                                             std::size_t x_stride, std::size_t batch, float* y,
-                                            std::size_t y_stride) {
+                                            std::size_t y_stride, const float* bias) {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(VESTREL_NO_SIMD)
     constexpr std::size_t RB = 64, NB = 6;
     std::size_t r = 0;
-    for (; r + RB <= rows; r += RB) add_rows<true, RB, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, r);
+    for (; r + RB <= rows; r += RB) add_rows<true, RB, NB>(w, rows, cols, x, x_stride, batch, y, y_stride, bias, r);
     if (r == rows) return;
     const std::size_t vectors = (rows - r + 15) / 16;
     const auto last = static_cast<__mmask16>((1u << (rows - r - 16 * (vectors - 1))) - 1u);
@@ -228,11 +265,11 @@ VESTREL_TARGET_AVX512 void add_batch_avx512(const float* w, std::size_t rows, st
     for (std::size_t i = 0; i < blocks; ++i) {
         const std::size_t size = batch / blocks + (i < batch % blocks ? 1 : 0);
         add_masked_rows<NB>(w + r, rows, cols, x + b * x_stride, x_stride, size, y + b * y_stride + r, y_stride,
-                            vectors, last, std::make_index_sequence<RB / 16>{});
+                            bias == nullptr ? nullptr : bias + r, vectors, last, std::make_index_sequence<RB / 16>{});
         b += size;
     }
 #else
-    add_batch<true, 64, 6>(w, rows, cols, x, x_stride, batch, y, y_stride);
+    add_batch<true, 64, 6>(w, rows, cols, x, x_stride, batch, y, y_stride, bias);
 #endif
 }
 
@@ -306,14 +343,15 @@ void pack_panels(const float* w, std::size_t rows, std::size_t cols, float* out)
 }
 
 void add_scaled_columns_batch(const float* w, std::size_t rows, std::size_t cols, const float* x,
-                              std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride, Simd level) {
+                              std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride,
+                              const float* bias, Simd level) {
     require(cpu_runs(level), "column sums: this CPU lacks the requested instruction set");
     switch (level) {
-        case Simd::avx512: return add_batch_avx512(w, rows, cols, x, x_stride, batch, y, y_stride);
-        case Simd::avx2: return add_batch_avx2(w, rows, cols, x, x_stride, batch, y, y_stride);
+        case Simd::avx512: return add_batch_avx512(w, rows, cols, x, x_stride, batch, y, y_stride, bias);
+        case Simd::avx2: return add_batch_avx2(w, rows, cols, x, x_stride, batch, y, y_stride, bias);
         case Simd::baseline: break;
     }
-    add_batch_baseline(w, rows, cols, x, x_stride, batch, y, y_stride);
+    add_batch_baseline(w, rows, cols, x, x_stride, batch, y, y_stride, bias);
 }
 
 void add_columns(const float* w, std::size_t rows, const std::uint64_t* idx, std::size_t n, float* y, Simd level) {
