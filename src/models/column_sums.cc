@@ -29,40 +29,39 @@ VESTREL_INLINE float mul_add(float c, float x, float v) {
     }
 }
 
+// Columns k .. k+N-1 in one pass: each output element loaded once, its N products added one
+// after another, stored once.
+template <bool fused, std::size_t N, class ColumnOf, class ScaleOf>
+VESTREL_INLINE void add_group(const float* w, std::size_t rows, std::size_t k, ColumnOf column, ScaleOf scale,
+                              float* __restrict y) {
+    const float* c[N];
+    float x[N];
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < N; ++j) {
+        c[j] = w + column(k + j) * rows;
+        x[j] = scale(k + j);
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+        float v = y[r];
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < N; ++j) v = mul_add<fused>(c[j][r], x[j], v);
+        y[r] = v;
+    }
+}
+
+template <bool fused, class ColumnOf, class ScaleOf, std::size_t... K>
+VESTREL_INLINE void add_last_group(const float* w, std::size_t rows, std::size_t k, std::size_t rest,
+                                   ColumnOf column, ScaleOf scale, float* y, std::index_sequence<K...>) {
+    ((rest == K + 1 && (add_group<fused, K + 1>(w, rows, k, column, scale, y), true)) || ...);
+}
+
+// Groups of kGroup columns, then the rest (fewer) as one group of its own size.
 template <bool fused, class ColumnOf, class ScaleOf>
-VESTREL_INLINE void add_columns_impl(const float* __restrict w, std::size_t rows,
-                                                           std::size_t n, ColumnOf column, ScaleOf scale,
-                                                           float* __restrict y) {
+VESTREL_INLINE void add_columns_impl(const float* w, std::size_t rows, std::size_t n, ColumnOf column,
+                                     ScaleOf scale, float* y) {
     std::size_t k = 0;
-    for (; k + kGroup <= n; k += kGroup) {
-        const float* __restrict c0 = w + column(k + 0) * rows;
-        const float* __restrict c1 = w + column(k + 1) * rows;
-        const float* __restrict c2 = w + column(k + 2) * rows;
-        const float* __restrict c3 = w + column(k + 3) * rows;
-        const float* __restrict c4 = w + column(k + 4) * rows;
-        const float* __restrict c5 = w + column(k + 5) * rows;
-        const float* __restrict c6 = w + column(k + 6) * rows;
-        const float* __restrict c7 = w + column(k + 7) * rows;
-        const float x0 = scale(k + 0), x1 = scale(k + 1), x2 = scale(k + 2), x3 = scale(k + 3);
-        const float x4 = scale(k + 4), x5 = scale(k + 5), x6 = scale(k + 6), x7 = scale(k + 7);
-        for (std::size_t r = 0; r < rows; ++r) {
-            float v = y[r];
-            v = mul_add<fused>(c0[r], x0, v);
-            v = mul_add<fused>(c1[r], x1, v);
-            v = mul_add<fused>(c2[r], x2, v);
-            v = mul_add<fused>(c3[r], x3, v);
-            v = mul_add<fused>(c4[r], x4, v);
-            v = mul_add<fused>(c5[r], x5, v);
-            v = mul_add<fused>(c6[r], x6, v);
-            v = mul_add<fused>(c7[r], x7, v);
-            y[r] = v;
-        }
-    }
-    for (; k < n; ++k) {
-        const float* __restrict c = w + column(k) * rows;
-        const float x = scale(k);
-        for (std::size_t r = 0; r < rows; ++r) y[r] = mul_add<fused>(c[r], x, y[r]);
-    }
+    for (; k + kGroup <= n; k += kGroup) add_group<fused, kGroup>(w, rows, k, column, scale, y);
+    add_last_group<fused>(w, rows, k, n - k, column, scale, y, std::make_index_sequence<kGroup - 1>{});
 }
 
 // The batched dense form keeps a block of RB rows of NB inputs in registers while it runs
