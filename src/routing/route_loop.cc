@@ -37,7 +37,7 @@ namespace {
 constexpr std::chrono::milliseconds kWaitSlice{10};
 using Clock = std::chrono::steady_clock;
 // How long the calling thread routes alone before it starts helper threads.
-constexpr Clock::duration kSpawnAfter = std::chrono::milliseconds(1);
+constexpr Clock::duration kSpawnAfter = std::chrono::microseconds(200);
 
 /// Working memory that all workers of one call may hold together. A run's memory grows
 /// with its routed circuit, so a long circuit on many threads could take gigabytes:
@@ -168,9 +168,9 @@ Result<RouteResult> Routing::_route_loop(std::span<const Operation> operations, 
             }
         }
     };
-    // Helpers start only once the calling thread has routed for kSpawnAfter: starting one
-    // and its first run's cold start cost about 0.1 ms of CPU, a large share of a shorter
-    // call, for a wall-clock saving below a millisecond.
+    // Helpers join only once the calling thread has routed for kSpawnAfter: a helper's
+    // first run in a call starts cold (its buffers grow, its caches are empty), which costs
+    // a large share of the CPU of a shorter call, for a wall-clock saving of microseconds.
     const Clock::time_point began = Clock::now();
     const std::function<bool()> poll_and_spawn = [&] {
         if (caller_interrupted()) return true;
