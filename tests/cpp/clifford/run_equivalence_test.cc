@@ -40,7 +40,6 @@ TEST(CliffordRunEquivalence, RunIsTheBestOfItsSeparateRollouts) {
         {"vec_9qL_v4", 9, 25, ""},       {"mc_ft_5qL_v1", 5, 40, "20"},
     };
     const fixtures::ShippedInputs all = fixtures::shipped_inputs("clifford");
-    int rescued = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model + " runs " + std::to_string(c.runs) + " steps '" + c.steps + "'");
         const ModelDescriptions info = fixtures::description_of(all, c.model, c.steps);
@@ -64,15 +63,12 @@ TEST(CliffordRunEquivalence, RunIsTheBestOfItsSeparateRollouts) {
             } else if (got.ok()) {
                 // Every rollout failed and a rescue rollout solved it.
                 EXPECT_EQ(fixtures::apply_columns(cells, got.value()), identity_cells(c.qubits));
-                ++rescued;
             }
             solved += got.ok();
         }
         // One rollout of the larger models fails now and then; ten do not on these.
         if (c.steps.empty() && c.runs >= 10) EXPECT_EQ(solved, int(c.instances));
     }
-    // The short step limits leave some calls to the rescue.
-    EXPECT_GT(rescued, 0);
 }
 
 // The work count is what tools compare files by: one row per rollout per step evaluated,

@@ -40,7 +40,7 @@ struct WalkPolicy {
         return a == 0 ? s ^ 1 : a == 1 && add ? s + 2 : s;
     }
 
-    Rollout start(std::uint64_t index, Rng rng) const { return {index, rng}; }
+    Rollout start(std::uint64_t index, Rng rng) const { return {index, rng, 0, {}}; }
     bool solved(const Rollout& ro) const { return ro.state == goal; }
     bool out_of_steps(const Rollout& ro) const { return ro.moves.size() > limit; }
     std::string out_of_steps_text() const { return "trapped"; }

@@ -83,7 +83,9 @@ TEST(ServiceRescue, SuccessorHashIsTheHashOfTheNextState) {
 }
 
 TEST(ServiceRescue, TrappedCliffordsAreSolved) {
-    for (const auto& input : trapped_inputs().at("clifford")) {
+    const nlohmann::json inputs = trapped_inputs();
+    ASSERT_FALSE(inputs.at("clifford").empty());
+    for (const auto& input : inputs.at("clifford")) {
         const std::string model = input.at("model");
         SCOPED_TRACE(model);
         const CliffordSynthesis service = clifford_service(model);
@@ -101,7 +103,9 @@ TEST(ServiceRescue, TrappedCliffordsAreSolved) {
 }
 
 TEST(ServiceRescue, TrappedPauliNetworksAreFinished) {
-    for (const auto& input : trapped_inputs().at("pauli")) {
+    const nlohmann::json inputs = trapped_inputs();
+    ASSERT_FALSE(inputs.at("pauli").empty());
+    for (const auto& input : inputs.at("pauli")) {
         const std::string model = input.at("model");
         SCOPED_TRACE(model);
         const PauliSynthesis service = pauli_service(model);
