@@ -35,8 +35,11 @@
 
 namespace vestrel {
 
-/// Rescue rollouts a run makes at most, when every plain rollout failed.
-inline constexpr std::uint64_t kRescueRuns = 16;
+/// Rescue rollouts a run makes, when every plain rollout failed: as many as `run_lockstep`
+/// steps together, so the rescue costs about one rollout's steps. One rescue rollout fails
+/// on up to about 2 in 3 of the hardest trapped inputs seen (16 of them all failed on about
+/// 1 in 1,000 such calls); 32 all fail on about 1 in 10^5.
+inline constexpr std::uint64_t kRescueRuns = 32;
 
 /// `P` seen through rescue rollouts, for `run_lockstep`.
 template <class P>
