@@ -67,7 +67,7 @@ def intended(n, clifford, labels, theta):
 
 
 def swap_path(perm, edges):
-    """SWAPs (a, b) on coupling edges that take the content of node perm[j] back to node j."""
+    """SWAPs (a, b) on coupling edges that move the content of every node j to node perm[j]."""
     n = len(perm)
     start, goal = tuple(perm), tuple(range(n))
     parent = {start: None}
@@ -108,32 +108,55 @@ def peer_circuit(n, clifford, labels):
 
 
 def peer_strict(n, clifford, labels, edges, check=False):
-    """CX of the peer held to our obligation: qubit q stays on node q (no placement), and the
-    permutation routing leaves is undone by SWAPs on the tree before the peephole optimisation.
-    With check, also the overlap of its unitary with the intended operator (1.0 when equal)."""
-    from pytket import OpType
+    """CX of the peer held to our obligation (qubit q starts and ends on node q), the better of
+    two ways: no placement, with the permutation routing leaves undone by SWAPs on the tree; or
+    pytket's own placement, with SWAPs that move every qubit to its placed node first and back to
+    its own node at the end. Each is peephole-optimised after its SWAPs are added. With check,
+    both are compared with the intended operator by unitary (and must equal it)."""
+    from pytket import Circuit, OpType
     from pytket.architecture import Architecture
     from pytket.circuit import Node, Qubit
-    from pytket.passes import FullPeepholeOptimise, GreedyPauliSimp, RoutingPass
+    from pytket.passes import DefaultMappingPass, FullPeepholeOptimise, GreedyPauliSimp, RoutingPass
     from pytket.predicates import CompilationUnit
 
-    circuit = peer_circuit(n, clifford, labels)
-    GreedyPauliSimp().apply(circuit)
-    circuit.rename_units({Qubit(i): Node(i) for i in range(n)})
-    cu = CompilationUnit(circuit)
-    RoutingPass(Architecture([(Node(a), Node(b)) for a, b in edges])).apply(cu)
-    routed = cu.circuit
-    moved = [0] * n
-    for q, node in cu.final_map.items():
-        moved[node.index[0]] = q.index[0]  # node j holds the content that started on moved[j]
-    for a, b in swap_path(moved, edges):
-        routed.SWAP(Node(a), Node(b))
-    FullPeepholeOptimise(allow_swaps=False, target_2qb_gate=OpType.CX).apply(routed)
-    ok = None
-    if check:
-        ident = {i: Node(i) for i in range(n)}
-        ok = overlap(n, routed, ident, ident, intended(n, clifford, labels, 0.1 * np.pi))
-    return routed.n_gates_of_type(OpType.CX), ok
+    arch = Architecture([(Node(a), Node(b)) for a, b in edges])
+    synthesized = peer_circuit(n, clifford, labels)
+    GreedyPauliSimp().apply(synthesized)
+    want = intended(n, clifford, labels, 0.1 * np.pi) if check else None
+    ident = {i: Node(i) for i in range(n)}
+    out = []
+    for placed in (False, True):
+        circuit = synthesized.copy()
+        if placed:
+            cu = CompilationUnit(circuit)
+            DefaultMappingPass(arch).apply(cu)
+            start = {q.index[0]: cu.initial_map[q].index[0] for q in cu.initial_map}
+        else:
+            circuit.rename_units({Qubit(i): Node(i) for i in range(n)})
+            cu = CompilationUnit(circuit)
+            RoutingPass(arch).apply(cu)
+            start = {q.index[0]: q.index[0] for q in cu.initial_map}
+        end = {q.index[0]: cu.final_map[q].index[0] for q in cu.final_map}
+        full = Circuit()
+        for i in range(n):
+            full.add_qubit(Node(i))
+        before = [0] * n
+        for i in range(n):
+            before[i] = start[i]
+        for a, b in swap_path(before, edges):
+            full.SWAP(Node(a), Node(b))
+        full.append(cu.circuit)
+        after = [0] * n
+        for i in range(n):
+            after[end[i]] = i
+        for a, b in swap_path(after, edges):
+            full.SWAP(Node(a), Node(b))
+        FullPeepholeOptimise(allow_swaps=False, target_2qb_gate=OpType.CX).apply(full)
+        if check:
+            ok = overlap(n, full, ident, ident, want)
+            assert ok > 1 - 1e-6, ("peer circuit differs from the intended operator", placed, ok)
+        out.append(full.n_gates_of_type(OpType.CX))
+    return min(out)
 
 
 def overlap(n, circuit, qmap_in, qmap_out, want):
@@ -213,18 +236,18 @@ def main():
         clifford = tableau_clifford(n, tab)
         check = idx < args.unitary
         cx_l, placed, left, undo, ok_l = peer_lenient(n, clifford, labels, edges, check)
-        cx_s, ok_s = peer_strict(n, clifford, labels, edges, check)
+        cx_s = peer_strict(n, clifford, labels, edges, check)
         bare = [lb.lstrip("+-ij1") for lb in labels]
         mine = ours(n, args.model, tab, labels, edges)
         rows.append((mine, cx_l, cx_s, placed, left, undo, len(bare) - len(set(bare))))
         if check:
-            assert ok_l > 1 - 1e-6 and ok_s > 1 - 1e-6, (ok_l, ok_s)
+            assert ok_l > 1 - 1e-6, ok_l
     a = np.array(rows, float)
     m = a.mean(axis=0)
     print(f"{args.model} {args.distribution} ({len(rows)} instances, seed {AUDIT_SEED + n}; "
           f"{min(args.unitary, len(rows))} peer circuits checked by unitary, both variants)")
     print(f"  ours run(10) {m[0]:.2f}  peer as benchmarked {m[1]:.2f} (ratio {m[0]/m[1]:.3f})  "
-          f"peer fixed placement + permutation undone {m[2]:.2f} (ratio {m[0]/m[2]:.3f})")
+          f"peer held to our obligation {m[2]:.2f} (ratio {m[0]/m[2]:.3f})")
     print(f"  benchmarked peer: placement moved qubits in {m[3]:.2f}, left a permutation in {m[4]:.2f}, "
           f"SWAPs to undo it {m[5]:.2f}; repeated Paulis per instance {m[6]:.2f}")
 
