@@ -142,7 +142,9 @@ int heuristic(const Problem& p, const Rows& r) {
         uint32_t s = support(r, 2 * N + k);  // empty once emitted
         if (s) h = std::max(h, p.steiner[s] + p.after[k]);
     }
-    auto it = p.table.find(clifford_key(canonical(r)));
+    Rows part = r;  // the table is keyed on the Clifford part's own representative
+    for (auto& v : part) v &= 0xFF;
+    auto it = p.table.find(clifford_key(canonical(part)));
     h = std::max(h, it == p.table.end() ? p.table_depth + 1 : int(it->second));
     return h;
 }

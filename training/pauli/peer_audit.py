@@ -214,7 +214,10 @@ def ours(n, name, tab, labels, edges, runs=10):
     if "_service" not in globals():
         _service = vn.PauliSynthesis(**vc.pauli_args())
     tableau = bytes(np.asarray(tab, np.uint8))
-    gates = _service.run(name, runs, tableau, labels)
+    try:
+        gates = _service.run(name, runs, tableau, labels)
+    except RuntimeError:  # no run solved it: counted apart, the means are over solved networks
+        return None
     checks.check_pauli_network(tableau, labels, gates, edges)
     return sum(1 for g in gates if g[0] == "cx")
 
@@ -231,7 +234,7 @@ def main():
 
     model = BY_NAME[args.model]
     n, edges = model.n, model.edges
-    rows = []
+    rows, unsolved = [], 0
     for idx, (tab, labels) in enumerate(instances(n, args.instances, AUDIT_SEED + n, args.distribution)):
         clifford = tableau_clifford(n, tab)
         check = idx < args.unitary
@@ -239,13 +242,17 @@ def main():
         cx_s = peer_strict(n, clifford, labels, edges, check)
         bare = [lb.lstrip("+-ij1") for lb in labels]
         mine = ours(n, args.model, tab, labels, edges)
+        if mine is None:
+            unsolved += 1
+            continue
         rows.append((mine, cx_l, cx_s, placed, left, undo, len(bare) - len(set(bare))))
         if check:
             assert ok_l > 1 - 1e-6, ok_l
     a = np.array(rows, float)
     m = a.mean(axis=0)
     print(f"{args.model} {args.distribution} ({len(rows)} instances, seed {AUDIT_SEED + n}; "
-          f"{min(args.unitary, len(rows))} peer circuits checked by unitary, both variants)")
+          f"{min(args.unitary, len(rows))} peer circuits checked by unitary, both variants; "
+          f"{unsolved} that no run of ours solved left out)")
     print(f"  ours run(10) {m[0]:.2f}  peer as benchmarked {m[1]:.2f} (ratio {m[0]/m[1]:.3f})  "
           f"peer held to our obligation {m[2]:.2f} (ratio {m[0]/m[2]:.3f})")
     print(f"  benchmarked peer: placement moved qubits in {m[3]:.2f}, left a permutation in {m[4]:.2f}, "
