@@ -27,9 +27,40 @@ def cx_of(ops):
     return sum(o[0] == "cx" for o in ops)
 
 
+def checked(tab, labels, ops, edges):
+    """Replays ops as the service's gate tuples (signs from Qiskit) through the benchmark's
+    independent check; returns the CX count."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                    "bench", "synthesis"))
+    import checks
+    from qiskit import QuantumCircuit
+    from qiskit.quantum_info import Pauli
+
+    net = PauliNetwork(tab, labels)
+    n = net.n
+    prefix = QuantumCircuit(n)
+    gates = []
+    for name, qs in ops:
+        emitted = net.apply((name, qs))
+        if name == "cx":
+            prefix.cx(qs[1], qs[0])  # the network's cx (a, b): control b, target a
+            gates.append(("cx", tuple(qs), (0, 0)))
+        else:
+            getattr(prefix, name)(qs[0])
+            gates.append((name, (qs[0], 0), (0, 0)))
+        for q, axis, k in emitted:
+            letters = ["I"] * n
+            letters[n - 1 - q] = "XYZ"[axis]
+            sign = 1 if Pauli(labels[k]).evolve(prefix, frame="s") == Pauli("".join(letters)) else -1
+            gates.append(("r" + "xyz"[axis], (q, 0), (k, sign)))
+    checks.check_pauli_network(bytes(np.asarray(tab, np.uint8)), labels, gates, edges)
+    return sum(g[0] == "cx" for g in gates)
+
+
 def lookahead_solve(teacher, gates, net):
+    """The ops of the lookahead rule on a copy of net."""
     net = net.copy()
-    total = 0
+    chosen = []
     while not net.finished():
         own = teacher.action(net)
         best, best_cost = own, None
@@ -43,8 +74,8 @@ def lookahead_solve(teacher, gates, net):
             if best_cost is None or cost < best_cost:
                 best, best_cost = op, cost
         net.apply(best)
-        total += best[0] == "cx"
-    return total
+        chosen.append(best)
+    return chosen
 
 
 def main():
@@ -60,7 +91,7 @@ def main():
     for tab, labels in instances(model.n, args.instances, VALIDATION_SEED + model.n, args.distribution):
         net = PauliNetwork(tab, labels)
         plain.append(cx_of(setup.teacher.solve(net)))
-        better.append(lookahead_solve(setup.teacher, setup.gates, net))
+        better.append(checked(tab, labels, lookahead_solve(setup.teacher, setup.gates, net), model.edges))
     print(f"{args.model} {args.distribution} ({args.instances} validation networks, {time.time() - t0:.0f} s): "
           f"teacher {np.mean(plain):.2f} CX, with one step of lookahead {np.mean(better):.2f} "
           f"({np.mean(better) / np.mean(plain):.3f}x)")
