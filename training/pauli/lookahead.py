@@ -57,24 +57,31 @@ def checked(tab, labels, ops, edges):
     return sum(g[0] == "cx" for g in gates)
 
 
+def lookahead_action(teacher, gates, net):
+    """The action whose completion by the teacher needs the fewest CX (the teacher's own first
+    among equals)."""
+    own = teacher.action(net)
+    best, best_cost = own, None
+    for op in [own] + [g for g in gates if g != own]:
+        trial = net.copy()
+        trial.apply(op)
+        rest = teacher.solve(trial)
+        if rest is None:
+            continue
+        cost = (op[0] == "cx") + cx_of(rest)
+        if best_cost is None or cost < best_cost:
+            best, best_cost = op, cost
+    return best
+
+
 def lookahead_solve(teacher, gates, net):
     """The ops of the lookahead rule on a copy of net."""
     net = net.copy()
     chosen = []
     while not net.finished():
-        own = teacher.action(net)
-        best, best_cost = own, None
-        for op in [own] + [g for g in gates if g != own]:
-            trial = net.copy()
-            trial.apply(op)
-            rest = teacher.solve(trial)
-            if rest is None:
-                continue
-            cost = (op[0] == "cx") + cx_of(rest)
-            if best_cost is None or cost < best_cost:
-                best, best_cost = op, cost
-        net.apply(best)
-        chosen.append(best)
+        op = lookahead_action(teacher, gates, net)
+        net.apply(op)
+        chosen.append(op)
     return chosen
 
 
