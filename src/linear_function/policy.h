@@ -85,8 +85,11 @@ class LinearFunctionPolicy {
 
     Circuit take_circuit(Rollout& ro) const { return std::move(ro.actions); }
     std::optional<Key> key_of(const Circuit& c) const { return c.size(); }
-    // Each row operation changes one row.
-    Key lower_bound(const Rollout& ro, bool) const { return ro.actions.size() + rows_off_identity(ro.matrix, n_); }
+    // Each row operation changes one row. Until a rollout has finished nothing can be
+    // pruned (every bound is below no_solution_bound), so the rows are not counted then.
+    Key lower_bound(const Rollout& ro, bool finished_one) const {
+        return ro.actions.size() + (finished_one ? rows_off_identity(ro.matrix, n_) : 0);
+    }
     // The caller's bound on the best length: a solution must be shorter to be kept.
     Key no_solution_bound() const { return 10'000'000; }
 

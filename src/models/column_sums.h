@@ -31,11 +31,13 @@ void pack_panels(const float* w, std::size_t rows, std::size_t cols, float* out)
 /// add_scaled_columns for `batch` inputs at once: for every b < batch, y_b += W x_b with
 /// x_b = x + b*x_stride (cols values) and y_b = y + b*y_stride (rows values), each y_b
 /// getting exactly the bits that add_scaled_columns(w, rows, cols, x_b, y_b, level) gives
-/// it. Each weight is read from memory once for up to six inputs.
-/// Requires: cpu_runs(level); the y_b do not overlap each other or any x_b.
+/// it. Each weight is read from memory once for up to six inputs. With a `bias` (rows
+/// values), y_b is not read: it gets the bits of zeroing it, adding as above, then adding
+/// bias[r] to each entry (one pass instead of three).
+/// Requires: cpu_runs(level); the y_b do not overlap each other, any x_b or the bias.
 void add_scaled_columns_batch(const float* w, std::size_t rows, std::size_t cols, const float* x,
                               std::size_t x_stride, std::size_t batch, float* y, std::size_t y_stride,
-                              Simd level = best_simd());
+                              const float* bias = nullptr, Simd level = best_simd());
 
 /// y[r] += w[c*rows + r] for c = idx[0..n-1], in list order (a 0/1 input's active columns);
 /// the same bits at every level. Requires: every idx[k] is a column of w.

@@ -123,13 +123,11 @@ void LinearLayer::forward_batch_into(std::span<const float> x, std::size_t count
     require(count != 0 && x.size() % count == 0 && y.size() % count == 0, "LinearLayer: batch of ", count,
             " with ", x.size(), " inputs and ", y.size(), " outputs");
     check_sizes(*this, x.size() / count, y.size() / count);
-    std::fill(y.begin(), y.end(), 0.0f);
+    // The bias goes in as each block's sums are stored: the bits of summing from zero, then
+    // adding it.
     for_each_block(*this, [&](const float* block, std::size_t h, std::size_t r0) {
-        detail::add_scaled_columns_batch(block, h, in, x.data(), in, count, y.data() + r0, out);
+        detail::add_scaled_columns_batch(block, h, in, x.data(), in, count, y.data() + r0, out, bias.data() + r0);
     });
-    for (std::size_t b = 0; b < count; ++b) {
-        for (std::size_t r = 0; r < out; ++r) y[b * out + r] += bias[static_cast<Eigen::Index>(r)];
-    }
 }
 
 void LinearLayer::forward_sparse_into(std::span<const float> x, std::span<const std::uint32_t> nonzero,
