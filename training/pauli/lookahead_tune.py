@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from clifford.net import load, pauli_net, save  # noqa: E402
 from clifford.topology import BY_NAME, PAULI_HORIZON  # noqa: E402
 from pauli.lookahead import lookahead_action  # noqa: E402
+from pauli.network import PauliNetwork  # noqa: E402
 from pauli.train import Samples, Setup, dagger_pick, instances, log, permuted, rollouts, train_epochs  # noqa: E402
 
 TUNE_SEED = 60_000
@@ -35,6 +36,21 @@ def _label(job):
     if _setup is None:
         _setup = Setup(BY_NAME[name])
     return lookahead_action(_setup.teacher, _setup.gates, net)
+
+
+def _trajectory(job):
+    """The lookahead teacher's solution of one instance: [(network, op)] along it."""
+    global _setup
+    name, (tab, labels) = job
+    if _setup is None:
+        _setup = Setup(BY_NAME[name])
+    net = PauliNetwork(tab, labels)
+    out = []
+    while not net.finished():
+        op = lookahead_action(_setup.teacher, _setup.gates, net)
+        out.append((net.copy(), op))
+        net.apply(op)
+    return out
 
 
 def view_samples(setup, net, op):
@@ -54,6 +70,9 @@ def main():
     ap.add_argument("--init", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--rounds", type=int, default=2)
+    ap.add_argument("--cloning", type=int, default=0,
+                    help="first clone the lookahead teacher's solutions of this many mixed instances (r0)")
+    ap.add_argument("--cloning-epochs", type=int, default=4)
     ap.add_argument("--states", type=int, default=4000)
     ap.add_argument("--instances", type=int, default=300)
     ap.add_argument("--epochs", type=int, default=2)
@@ -73,6 +92,21 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     data = Samples(setup, width, seed=args.seed)
     pool = Pool(args.workers) if args.workers > 1 else None
+    if args.cloning:
+        insts = instances(n, args.cloning, TUNE_SEED + n, "mixed")
+        t0 = time.time()
+        jobs = [(args.model, inst) for inst in insts]
+        trajectories = pool.map(_trajectory, jobs, chunksize=4) if pool else [_trajectory(j) for j in jobs]
+        obs, acts = [], []
+        for trajectory in trajectories:
+            for net, op in trajectory:
+                o, a = view_samples(setup, net, op)
+                obs += o
+                acts += a
+        log(f"cloning: {len(obs)} samples from {len(insts)} lookahead solutions in {time.time() - t0:.0f} s")
+        data.add(obs, acts)
+        train_epochs(policy, data, args.cloning_epochs, args.lr, rng, back_weight=args.back_weight)
+        save(policy, os.path.join(args.out, "r0.safetensors"))
     for r in range(1, args.rounds + 1):
         insts = instances(n, args.instances, TUNE_SEED + 100 * r + n, "mixed")
         best, visited = rollouts(setup, policy.eval(), insts, rng, record=True)
