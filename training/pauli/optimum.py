@@ -13,7 +13,9 @@ must equal the optimum reported.
 from __future__ import annotations
 
 import argparse
+import hashlib
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -31,6 +33,7 @@ from pauli.evaluate import tableau_clifford  # noqa: E402
 from pauli.network import PauliNetwork, random_labels, random_tableau, identity_tableau  # noqa: E402
 
 OPTIMUM_SEED = 80_000
+RUNS = os.path.join(REPO, "training", "runs")
 LOCALS = ([], ["s"], ["h"], ["sx"], ["h", "s"], ["s", "h"])  # the search's six maps, as gates
 
 
@@ -124,9 +127,15 @@ def main():
         with open(src, "w") as f:
             for tab, labels in insts:
                 f.write("".join(str(int(b)) for b in tab) + " " + " ".join(labels) + "\n")
-        subprocess.run([tool(), ",".join(f"{a}-{b}" for a, b in edges), src, dst, str(args.table_depth),
-                        str(args.budget)], check=True, stderr=subprocess.DEVNULL)
-        results = [line.split() for line in open(dst)]
+        command = [",".join(f"{a}-{b}" for a, b in edges), str(args.table_depth), str(args.budget)]
+        key = hashlib.sha256((open(src).read() + " ".join(command)).encode()).hexdigest()[:16]
+        cached = os.path.join(RUNS, f"pauli_optimum_{key}.txt")  # the search is the slow part
+        if not os.path.exists(cached):
+            subprocess.run([tool(), command[0], src, dst, command[1], command[2]], check=True,
+                           stderr=subprocess.DEVNULL)
+            os.makedirs(RUNS, exist_ok=True)
+            shutil.copyfile(dst, cached)
+        results = [line.split() for line in open(cached)]
     service = vn.PauliSynthesis(**vc.pauli_args([args.model]))
     if not args.no_peer:
         from peer_audit import peer_lenient, peer_strict

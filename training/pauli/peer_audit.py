@@ -90,38 +90,24 @@ def swap_path(perm, edges):
     return out[::-1]
 
 
-def peer_circuit(n, clifford, labels):
-    """The peer's input: Qiskit's greedy Clifford synthesis, then one gadget per rotation (the
-    label's sign as the sign of its angle), all qubits unplaced."""
-    from peers import _tket_circuit
-    from pytket.circuit import PauliExpBox
-    from pytket.pauli import Pauli
-    from qiskit.synthesis import synth_clifford_greedy
-
-    paulis = {"I": Pauli.I, "X": Pauli.X, "Y": Pauli.Y, "Z": Pauli.Z}
-    circuit = _tket_circuit(synth_clifford_greedy(clifford))
-    for label in labels:
-        letters = label.lstrip("+-ij1")[::-1]
-        angle = -0.1 if label.startswith("-") else 0.1
-        circuit.add_gate(PauliExpBox([paulis[c] for c in letters], angle), list(range(n)))
-    return circuit
-
-
 def peer_strict(n, clifford, labels, edges, check=False):
     """CX of the peer held to our obligation (qubit q starts and ends on node q), the better of
     two ways: no placement, with the permutation routing leaves undone by SWAPs on the tree; or
     pytket's own placement, with SWAPs that move every qubit to its placed node first and back to
     its own node at the end. Each is peephole-optimised after its SWAPs are added. With check,
     both are compared with the intended operator by unitary (and must equal it)."""
-    from pytket import Circuit, OpType
+    from peers import tket_on_device, tket_pauli_network
+    from pytket import Circuit
     from pytket.architecture import Architecture
     from pytket.circuit import Node, Qubit
-    from pytket.passes import DefaultMappingPass, FullPeepholeOptimise, GreedyPauliSimp, RoutingPass
+    from pytket.passes import DefaultMappingPass, RoutingPass
     from pytket.predicates import CompilationUnit
 
     arch = Architecture([(Node(a), Node(b)) for a, b in edges])
-    synthesized = peer_circuit(n, clifford, labels)
-    GreedyPauliSimp().apply(synthesized)
+    synthesized = tket_pauli_network(clifford, labels)
+    # GreedyPauliSimp may end on implicit wire swaps (a free relabelling): made SWAP gates here,
+    # so that routing places them on the tree and they are counted
+    synthesized.replace_implicit_wire_swaps()
     want = intended(n, clifford, labels, 0.1 * np.pi) if check else None
     ident = {i: Node(i) for i in range(n)}
     out = []
@@ -137,6 +123,7 @@ def peer_strict(n, clifford, labels, edges, check=False):
             RoutingPass(arch).apply(cu)
             start = {q.index[0]: q.index[0] for q in cu.initial_map}
         end = {q.index[0]: cu.final_map[q].index[0] for q in cu.final_map}
+        assert all(k == v for k, v in cu.circuit.implicit_qubit_permutation().items())
         full = Circuit()
         for i in range(n):
             full.add_qubit(Node(i))
@@ -151,11 +138,11 @@ def peer_strict(n, clifford, labels, edges, check=False):
             after[end[i]] = i
         for a, b in swap_path(after, edges):
             full.SWAP(Node(a), Node(b))
-        FullPeepholeOptimise(allow_swaps=False, target_2qb_gate=OpType.CX).apply(full)
+        cx = tket_on_device(full, edges)
         if check:
             ok = overlap(n, full, ident, ident, want)
             assert ok > 1 - 1e-6, ("peer circuit differs from the intended operator", placed, ok)
-        out.append(full.n_gates_of_type(OpType.CX))
+        out.append(cx)
     return min(out)
 
 
@@ -179,30 +166,28 @@ def overlap(n, circuit, qmap_in, qmap_out, want):
 
 
 def peer_lenient(n, clifford, labels, edges, check=False):
-    """The benchmark's peer (bench/peers.py pauli_network_tket_greedy, with signed angles) and
-    what it is let off: (cx, placement moved qubits, permutation left at the end, fewest SWAPs
+    """The benchmark's peer (bench/peers.py pauli_network_tket_greedy) and what it is let off: (cx, placement moved qubits, permutation left at the end, fewest SWAPs
     that would undo it, unitary overlap read through its own maps)."""
-    from pytket import OpType
+    from peers import tket_on_device, tket_pauli_network
     from pytket.architecture import Architecture
     from pytket.circuit import Node
-    from pytket.passes import DefaultMappingPass, FullPeepholeOptimise, GreedyPauliSimp
+    from pytket.passes import DefaultMappingPass
     from pytket.predicates import CompilationUnit
 
-    circuit = peer_circuit(n, clifford, labels)
-    GreedyPauliSimp().apply(circuit)
-    cu = CompilationUnit(circuit)
+    cu = CompilationUnit(tket_pauli_network(clifford, labels))
     DefaultMappingPass(Architecture([(Node(a), Node(b)) for a, b in edges])).apply(cu)
-    FullPeepholeOptimise(allow_swaps=False, target_2qb_gate=OpType.CX).apply(cu)
     final = cu.circuit
+    cx = tket_on_device(final, edges)
+    implicit = any(k != v for k, v in final.implicit_qubit_permutation().items())
     start = {q.index[0]: cu.initial_map[q] for q in cu.initial_map}
     end = {q.index[0]: cu.final_map[q] for q in cu.final_map}
     placed = any(start[i].index[0] != i for i in range(n))
     moved = [0] * n
     for i in range(n):
         moved[end[i].index[0]] = start[i].index[0]
-    left = moved != list(range(n))
+    left = moved != list(range(n)) or implicit
     ok = overlap(n, final, start, end, intended(n, clifford, labels, 0.1 * np.pi)) if check else None
-    return final.n_gates_of_type(OpType.CX), placed, left, len(swap_path(moved, edges)), ok
+    return cx, placed, left, len(swap_path(moved, edges)), ok
 
 
 def ours(n, name, tab, labels, edges, runs=10):
