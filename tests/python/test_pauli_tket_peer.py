@@ -23,27 +23,40 @@ from pauli.train import instances  # noqa: E402
 import peers  # noqa: E402
 
 
-@pytest.mark.parametrize("model,count", [("pauli_network_6q_L_3_ft", 4), ("pauli_network_4q_L_4", 6)])
-def test_peer_cx_stay_on_the_tree(model, count):
-    m = BY_NAME[model]
-    for tab, labels in instances(m.n, count, 70_000 + m.n, "random"):
-        assert peers.pauli_network_tket_greedy(tableau_clifford(m.n, tab), labels, m.edges) > 0
-
-
-def test_peer_circuit_is_the_operator():
-    """Z on qubits 1 and 3 of the line (uncoupled until placement moves them), read through the
-    peer's placement and final map."""
+def routed(clifford, labels, edges):
+    """The peer's steps (pauli_network_tket_greedy) with its circuit and maps kept."""
     from pytket.architecture import Architecture
     from pytket.circuit import Node
     from pytket.passes import DefaultMappingPass
     from pytket.predicates import CompilationUnit
 
-    edges = ((0, 1), (1, 2), (2, 3))
-    clifford, labels = tableau_clifford(4, identity_tableau(4)), ["ZIZI"]
     cu = CompilationUnit(peers.tket_pauli_network(clifford, labels))
     DefaultMappingPass(Architecture([(Node(a), Node(b)) for a, b in edges])).apply(cu)
     circuit = cu.circuit
-    peers.tket_on_device(circuit, edges)
+    cx = peers.tket_on_device(circuit, edges)
+    return circuit, cx, cu
+
+
+@pytest.mark.parametrize("model,count", [("pauli_network_6q_L_3_ft", 4), ("pauli_network_4q_L_4", 6)])
+def test_peer_cx_stay_on_the_tree(model, count):
+    from pytket import OpType
+
+    m = BY_NAME[model]
+    coupled = {frozenset(e) for e in m.edges}
+    for tab, labels in instances(m.n, count, 70_000 + m.n, "random"):
+        clifford = tableau_clifford(m.n, tab)
+        circuit, cx, _ = routed(clifford, labels, m.edges)
+        pairs = [frozenset(q.index[0] for q in c.qubits) for c in circuit.get_commands() if len(c.qubits) == 2]
+        assert all(p in coupled for p in pairs) and len(pairs) == cx == circuit.n_gates_of_type(OpType.CX)
+        assert peers.pauli_network_tket_greedy(clifford, labels, m.edges) == cx
+
+
+def test_peer_circuit_is_the_operator():
+    """Z on qubits 1 and 3 of the line (uncoupled until placement moves them), read through the
+    peer's placement and final map."""
+    edges = ((0, 1), (1, 2), (2, 3))
+    clifford, labels = tableau_clifford(4, identity_tableau(4)), ["ZIZI"]
+    circuit, _, cu = routed(clifford, labels, edges)
     start = {q.index[0]: cu.initial_map[q] for q in cu.initial_map}
     end = {q.index[0]: cu.final_map[q] for q in cu.final_map}
     assert overlap(4, circuit, start, end, intended(4, clifford, labels, 0.1 * np.pi)) == pytest.approx(1.0)
