@@ -18,6 +18,7 @@
 #include "common/rng.h"
 #include "models/first_argmax.h"
 #include "models/net_workspace.h"
+#include "rollout/logit_cache.h"
 
 namespace vestrel {
 
@@ -102,6 +103,21 @@ class CliffordPolicy {
         }
     }
 
+    /// For rescue rollouts (rollout/rescue.h): the state is the tableau.
+    std::uint64_t state_hash(const Rollout& ro) const { return LogitCache<std::uint64_t>::hash(ro.tableau.cells()); }
+    std::uint64_t successor_hash(const Rollout& ro, std::size_t a) {
+        if (a == model_.ops.size()) return state_hash(ro);
+        const Permutation& act = at(model_.act_perms, ro.r, "Clifford action permutations");
+        const Op& op = at(model_.ops, at(act, a, "Clifford action permutation"), "Clifford model ops");
+        next_ = ro.tableau;
+        if (ro.inverted) {
+            next_->apply_on_rows(op);
+        } else {
+            next_->apply_on_columns(op);
+        }
+        return LogitCache<std::uint64_t>::hash(next_->cells());
+    }
+
     // A row op acts on the inverse's columns, so the back list enters reversed.
     Circuit take_circuit(Rollout& ro) const {
         ro.front.insert(ro.front.end(), ro.back.rbegin(), ro.back.rend());
@@ -123,6 +139,7 @@ class CliffordPolicy {
     const std::vector<std::uint64_t>& cells_;
     std::uint64_t move_limit_;
     std::vector<std::uint64_t> inverse_;
+    std::optional<CliffordTableau> next_;  // scratch of successor_hash
     std::optional<CxDistances> distances_;  // of the model's edges, on the tableau's qubits
 };
 

@@ -5,6 +5,7 @@
 #include "clifford/policy.h"
 #include "common/models_from_python.h"
 #include "rollout/lockstep.h"
+#include "rollout/rescue.h"
 
 namespace vestrel {
 
@@ -45,6 +46,11 @@ Result<std::vector<Gate>> CliffordSynthesis::run(std::string_view model_id, std:
     CliffordPolicy policy(*found.value(), cells);
     auto best = run_lockstep(policy, num_runs, rng, interrupt, options);
     if (!best) return best.failure();
+    // Zero runs examine nothing.
+    if (!best.value().circuit() && num_runs != 0) {
+        best = run_rescue(policy, kRescueRuns, rng, interrupt, options);
+        if (!best) return best.failure();
+    }
     if (!best.value().circuit()) {
         return fail("No solution found in " + std::to_string(num_runs) + " clifford synthesis runs.");
     }

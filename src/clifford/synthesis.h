@@ -57,8 +57,10 @@ class CliffordSynthesis {
     /// generator seeded by the i-th `split_seed()` of `rng` (one draw per rollout, nothing
     /// else), so the result is exactly the best of `synthesize` on those generators; the
     /// rollouts are stepped together and evaluated as one batch (see rollout/lockstep.h),
-    /// and a rollout that can no longer beat the best finished one is abandoned. Polls
-    /// `interrupt` once per step.
+    /// and a rollout that can no longer beat the best finished one is abandoned. Only when
+    /// every one of them failed (and num_runs > 0), rescue rollouts that refuse to revisit a
+    /// tableau (rollout/rescue.h) get their chance before the failure, drawing on from `rng`.
+    /// Polls `interrupt` once per step.
     Result<std::vector<Gate>> run(std::string_view model_id, std::uint64_t num_runs,
                                   const std::vector<std::uint64_t>& cells, Rng& rng,
                                   Interrupt& interrupt = Interrupt::none(),

@@ -73,6 +73,10 @@ class PauliNetwork {
 
     const RotationDag& dag() const { return dag_; }
 
+    /// The network matrix, row by row. An emitted rotation's column is all zero, so the
+    /// matrix alone tells two states apart.
+    std::span<const std::uint8_t> matrix() const { return matrix_; }
+
    private:
     std::uint8_t* row(std::uint64_t r) { return matrix_.data() + r * width_; }
     const std::uint8_t* row(std::uint64_t r) const { return matrix_.data() + r * width_; }

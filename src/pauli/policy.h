@@ -17,6 +17,7 @@
 #include "models/first_argmax.h"
 #include "models/net_workspace.h"
 #include "pauli/pauli_network.h"
+#include "rollout/logit_cache.h"
 #include "pauli/synthesis.h"
 
 namespace vestrel {
@@ -81,6 +82,17 @@ class PauliNetworkPolicy {
         for (std::size_t k = before; k < ro.circuit.size(); ++k) ro.bound.add_front(ro.circuit[k]);
     }
 
+    /// For rescue rollouts (rollout/rescue.h): the state is the network matrix.
+    std::uint64_t state_hash(const Rollout& ro) const { return LogitCache<std::uint8_t>::hash(ro.network.matrix()); }
+    std::uint64_t successor_hash(const Rollout& ro, std::size_t a) {
+        if (a >= model_.ops.size()) return state_hash(ro);
+        const Permutation& act = at(model_.act_perms, ro.i, "Pauli-network action permutations");
+        const Op& op = at(model_.ops, at(act, a, "Pauli-network action permutation"), "Pauli-network model ops");
+        next_ = ro.network;
+        next_->apply_gate(op, emissions_);
+        return LogitCache<std::uint8_t>::hash(next_->matrix());
+    }
+
     Circuit take_circuit(Rollout& ro) const { return std::move(ro.circuit); }
     std::optional<Key> key_of(const Circuit& c) const { return metrics_from_circuit(c, model_.qubits); }
     // The circuit only grows, and each field of its key with it.
@@ -93,6 +105,7 @@ class PauliNetworkPolicy {
     std::uint64_t move_limit_;
     std::vector<std::uint8_t> observation_;
     std::vector<RotationEmission> emissions_;
+    std::optional<PauliNetwork> next_;  // scratch of successor_hash
 };
 
 }  // namespace vestrel

@@ -6,6 +6,7 @@
 #include "common/models_from_python.h"
 #include "pauli/policy.h"
 #include "rollout/lockstep.h"
+#include "rollout/rescue.h"
 
 namespace vestrel {
 namespace {
@@ -83,6 +84,10 @@ Result<std::vector<Gate>> PauliSynthesis::run(std::string_view model_id, std::ui
     PauliNetworkPolicy policy(model, start.value());
     auto best = run_lockstep(policy, num_runs, rng, interrupt, options);
     if (!best) return best.failure();
+    if (!best.value().circuit()) {
+        best = run_rescue(policy, kRescueRuns, rng, interrupt, options);
+        if (!best) return best.failure();
+    }
     if (!best.value().circuit()) return none();
     return std::move(*best.value().circuit());
 }

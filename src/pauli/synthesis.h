@@ -60,7 +60,9 @@ class PauliSynthesis {
     /// by the i-th `split_seed()` of `rng` (one draw per rollout, nothing else), so the
     /// result is exactly the best of `synthesize` on those generators. The rollouts are
     /// stepped together (see rollout/lockstep.h); one whose circuit can no longer beat the
-    /// best finished one is abandoned. Both poll `interrupt` once per step.
+    /// best finished one is abandoned. Only when every one of them failed, rescue rollouts
+    /// that refuse to revisit a network state (rollout/rescue.h) get their chance before the
+    /// failure, drawing on from `rng`. Both poll `interrupt` once per step.
     Result<std::vector<Gate>> run(std::string_view model_id, std::uint64_t num_runs,
                                   std::span<const std::uint8_t> tableau, std::span<const std::string> rotations,
                                   Rng& rng, Interrupt& interrupt = Interrupt::none(),

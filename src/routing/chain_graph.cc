@@ -6,7 +6,8 @@ namespace vestrel {
 
 NodeId ChainGraph::add_node(const Operation& op) {
     require(size_ < kNoNode, "the routing graph ran out of 32-bit node indices");
-    if ((size_ >> kChunkBits) == chunks_.size()) chunks_.push_back(std::make_unique<Node[]>(kChunk));
+    // Not zeroed: a chunk is 384 KiB, of which a short circuit touches a few pages.
+    if ((size_ >> kChunkBits) == chunks_.size()) chunks_.push_back(std::make_unique_for_overwrite<Node[]>(kChunk));
     const NodeId n = size_++;
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
     require(op.q0 <= kMax && op.q1 <= kMax, "routing graph: qubit beyond 32 bits");

@@ -1,19 +1,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #if defined(__linux__)
 #include <sched.h>
 #endif
 
+#include "routing/helper_pool.h"
 #include "routing/routing.h"
 
 namespace vestrel {
@@ -37,8 +35,9 @@ namespace {
 
 // How long the calling thread waits for the workers between two polls of the interrupt.
 constexpr std::chrono::milliseconds kWaitSlice{10};
-// How often it looks for finished workers before it first sleeps.
-constexpr int kSpins = 200;
+using Clock = std::chrono::steady_clock;
+// How long the calling thread routes alone before it starts helper threads.
+constexpr Clock::duration kSpawnAfter = std::chrono::microseconds(200);
 
 /// Working memory that all workers of one call may hold together. A run's memory grows
 /// with its routed circuit, so a long circuit on many threads could take gigabytes:
@@ -103,24 +102,37 @@ Result<RouteResult> Routing::_route_loop(std::span<const Operation> operations, 
     } catch (const std::exception& e) {
         throw InternalError("Thread panicked: " + error_text(e));
     }
+    const DagAdjacency input_edges = DagAdjacency::of(input->graph());
     std::atomic<bool> stop{false};
-    const RouteInputs inputs{operations, &device, &err_map, metrics_names, &compiled, &*input, &stop};
+    const RouteInputs inputs{operations, &device, &err_map, metrics_names, &compiled, &*input, &input_edges, &stop};
     const std::uint64_t base_seed = rng.split_seed();
     std::size_t workers = static_cast<std::size_t>(std::min(runs, available_cpus()));
 
     std::atomic<std::uint64_t> next_run{0};
     std::vector<WorkerState> states(workers);
+    bool was_interrupted = false;
+    const auto caller_interrupted = [&] {
+        if (!was_interrupted && interrupt.requested()) {
+            was_interrupted = true;
+            stop.store(true);
+        }
+        return was_interrupted;
+    };
 
-    // Runs from the queue until it is empty, or only `one` run.
-    const auto work = [&](WorkerState& state, bool one) {
+    // Runs from the queue until it is empty, or only `one` run. The calling thread routes
+    // too, and calls `poll` between its runs and during them (RouteInputs::poll).
+    const auto work = [&](WorkerState& state, bool one, const std::function<bool()>* poll) {
+        RouteInputs run_inputs = inputs;
+        run_inputs.poll = poll;
         while (!stop.load(std::memory_order_relaxed)) {
+            if (poll != nullptr && (*poll)()) return;
             const std::uint64_t run = next_run.fetch_add(1, std::memory_order_relaxed);
             if (run >= runs) return;
             try {
                 Rng run_rng(route_run_seed(base_seed, run));
                 // Runs come in increasing order, so a later run of this worker replaces its
                 // best only with smaller values; one that cannot is not listed.
-                RouteResult result = _route(absorb_leading_swaps, inputs, run_rng, state.scratch,
+                RouteResult result = _route(absorb_leading_swaps, run_inputs, run_rng, state.scratch,
                                             state.best ? &state.best->values : nullptr);
                 if (!result.operations.empty() &&  // else it gave up, nothing was left to route, or it lost
                     (!state.best || better(result, run, *state.best, state.best_run))) {
@@ -140,67 +152,47 @@ Result<RouteResult> Routing::_route_loop(std::span<const Operation> operations, 
         }
     };
 
-    // The calling thread only waits: it must stay free to poll `interrupt` (the caller's
-    // signal check needs its thread), so it waits in slices instead of blocking in a join.
-    std::mutex mutex;
-    std::condition_variable finished;
-    // Workers not yet finished: changed under `mutex`, so that no notification is missed;
-    // atomic, so that the spin below may read it without the lock.
-    std::atomic<std::size_t> running{0};
+    // Helpers come from the process's pool; the batch counts those still running.
+    HelperPool& pool = HelperPool::instance();
+    HelperPool::Batch batch;
     bool spawn_failed = false;
-    bool was_interrupted = false;
-    // Starts workers for states[0 .. count) and waits for all of them.
-    const auto run_workers = [&](std::size_t count, bool one) {
-        std::vector<std::thread> threads;
-        threads.reserve(count);
-        for (std::size_t w = 0; w < count; ++w) {
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                ++running;  // before the worker can end
-            }
-            try {
-                threads.emplace_back([&, w] {
-                    work(states[w], one);
-                    const std::lock_guard<std::mutex> lock(mutex);
-                    --running;
-                    finished.notify_one();
-                });
-            } catch (const std::system_error&) {
-                const std::lock_guard<std::mutex> lock(mutex);
-                --running;
+    bool helpers_started = false;
+    // Starts helpers for states[1 .. workers), once.
+    const auto start_helpers = [&] {
+        helpers_started = true;
+        for (std::size_t w = 1; w < workers; ++w) {
+            if (!pool.start(batch, [&, w] { work(states[w], false, nullptr); })) {
                 spawn_failed = true;
                 stop.store(true);
                 break;
             }
         }
-        // Short runs end within microseconds: look again a few times before sleeping, since
-        // being woken costs more than such a run.
-        for (int spin = 0; spin < kSpins && running.load() > 0; ++spin) std::this_thread::yield();
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            for (;;) {
-                lock.unlock();
-                if (!was_interrupted && interrupt.requested()) {
-                    was_interrupted = true;
-                    stop.store(true);
-                }
-                lock.lock();
-                if (finished.wait_for(lock, kWaitSlice, [&] { return running == 0; })) break;
-            }
-        }
-        for (std::thread& t : threads) t.join();
     };
+    // Helpers join only once the calling thread has routed for kSpawnAfter: a helper's
+    // first run in a call starts cold (its buffers grow, its caches are empty), which costs
+    // a large share of the CPU of a shorter call, for a wall-clock saving of microseconds.
+    const Clock::time_point began = Clock::now();
+    const std::function<bool()> poll_and_spawn = [&] {
+        if (caller_interrupted()) return true;
+        if (!helpers_started && workers > 1 && Clock::now() - began >= kSpawnAfter) start_helpers();
+        return false;
+    };
+    const std::function<bool()> poll_only = [&] { return caller_interrupted(); };
     if (workers > 1 && operations.size() >= kMeasuredInputSize) {
         // A long input: route the first run alone and start only as many workers as the
         // memory budget holds, each needing what this run held: its graphs, and three
         // routed circuits' worth (the best kept, a new result, and the listing's
         // temporaries while the new result is made).
-        run_workers(1, true);
+        work(states[0], true, &poll_only);
         const std::size_t result_bytes = states[0].best ? states[0].best->operations.bytes() : 0;
         const std::size_t per_worker = std::max<std::size_t>(1, states[0].scratch.bytes() + 3 * result_bytes);
         workers = std::clamp<std::size_t>(kWorkersMemoryBudget / per_worker, 1, workers);
+        if (workers > 1 && !stop.load()) start_helpers();
     }
-    if (!was_interrupted && !spawn_failed && !stop.load()) run_workers(workers, false);
+    work(states[0], false, &poll_and_spawn);
+    // The calling thread now only waits: it must stay free to poll `interrupt` (the
+    // caller's signal check needs its thread), so it waits in slices.
+    while (!pool.wait(batch, kWaitSlice)) caller_interrupted();
     // The caller asked to stop: whatever else happened is of no use to it.
     if (was_interrupted) return interrupted();
     if (spawn_failed) throw InternalError("failed to spawn thread");

@@ -46,9 +46,11 @@ struct Routing {
     /// one thread per run, as a naive driver would, breaks down for thousands of runs.)
     /// A failed run makes the call throw InternalError "Thread panicked: " + its text,
     /// after every worker has finished; the lowest failed run index is reported.
-    /// The calling thread polls `interrupt` while the workers run (every 10 ms at least);
-    /// when it says stop, the workers give up at their next step, and once all have
-    /// finished the call returns interrupted().
+    /// The calling thread routes first, alone, and the others (parked between calls) join
+    /// only once it has routed for 0.2 ms (a shorter call costs less CPU without them). It
+    /// polls `interrupt` during its runs and, when they are done, while the others run
+    /// (every 10 ms at least); when it says stop, every run gives up at its next step,
+    /// and once all have finished the call returns interrupted().
     Result<RouteResult> _route_loop(std::span<const Operation> operations, std::uint64_t runs, const Device& device,
                                     const ErrorMap& err_map, std::span<const std::string> metrics_names,
                                     const RoutingPolicy& policy, Rng& rng,

@@ -14,6 +14,9 @@ std::uint64_t stall_limit(std::uint32_t num_qubits) { return 100'000 + 1'000 * s
 
 namespace {
 
+/// Steps between two polls by a run on the calling thread (about 30 us).
+constexpr std::uint64_t kPollSteps = 64;
+
 /// True when some front operation can never become executable: its physical qubits
 /// are unreachable from each other, and SWAPs only move qubits within their component.
 bool front_unreachable(const Env& env, const Generations& gens, const Device& device) {
@@ -54,6 +57,10 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
     } else {
         scratch.input.emplace(input_dag(in.operations, n));
     }
+    // The adjacency of the DAG as it starts (a run's DAG only loses nodes).
+    std::optional<DagAdjacency> own_edges;
+    if (in.input_dag == nullptr || in.input_edges == nullptr) own_edges.emplace(DagAdjacency::of(scratch.input->graph()));
+    const DagAdjacency& edges = own_edges ? *own_edges : *in.input_edges;
     Env env(std::move(*scratch.input), OutputDAG(true, absorb_leading_swaps, n, false, std::move(scratch.output_graph)), n);
 
     LookaheadWindow window;
@@ -67,7 +74,7 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
 
     env.execute_operations(device);
     env.forget_moves();
-    window.reset(env.input, env.virtual_to_physical, index);
+    window.reset(env.input, edges, env.virtual_to_physical, index);
     std::uint64_t steps = 0;
     std::uint64_t idle_steps = 0;
     bool front_changed = true;
@@ -113,6 +120,7 @@ RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng, R
         if (env.input.is_empty()) break;
         if (steps >= kMaxSteps || idle_steps >= stall_bound) break;
         if (in.stop != nullptr && in.stop->load(std::memory_order_relaxed)) break;
+        if (in.poll != nullptr && steps % kPollSteps == 0 && (*in.poll)()) break;
     }
 
     RouteResult result;

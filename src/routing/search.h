@@ -2,12 +2,14 @@
 /// One randomized routing run: `_route`.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/rng.h"
+#include "routing/adjacency.h"
 #include "routing/compact_circuit.h"
 #include "routing/dag.h"
 #include "routing/device.h"
@@ -36,9 +38,14 @@ struct RouteInputs {
     /// Optional: the input DAG of `operations` with its generations computed, built once
     /// per call (input_dag) and copied by each run instead of pushing every operation.
     const TwoQubitDAG* input_dag = nullptr;
+    /// Optional, with input_dag: its adjacency (DagAdjacency::of), also built once per call.
+    const DagAdjacency* input_edges = nullptr;
     /// Optional: when it becomes true, every run gives up at its next step (the driver
     /// stops its workers on a failure or an interrupt).
     const std::atomic<bool>* stop = nullptr;
+    /// Optional: called every few steps by a run on the calling thread, which routes too
+    /// (it polls the caller's interrupt); when it returns true, the run gives up.
+    const std::function<bool()>* poll = nullptr;
 };
 
 /// Memory one worker keeps between its runs, so that each run does not regrow it.
@@ -69,7 +76,7 @@ std::uint64_t stall_limit(std::uint32_t num_qubits);
 /// every operation that became executable. The run gives up (empty operations, the
 /// layout reached, metrics of an empty circuit) when a front operation's qubits are
 /// unreachable, when there is no candidate at all, after stall_limit steps without
-/// progress, after kMaxSteps steps, or when `in.stop` is set.
+/// progress, after kMaxSteps steps, or when `in.stop` is set or `in.poll` says so.
 /// Throws InternalError for qubits out of range, an incomplete distance table when there
 /// is something to route, and unknown metric names.
 RouteResult _route(bool absorb_leading_swaps, const RouteInputs& in, Rng& rng);

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 
+#include "common/error.h"
+
 namespace vestrel {
 
-void LookaheadWindow::reset(const TwoQubitDAG& dag, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
-                            LookaheadIndex& index) {
+void LookaheadWindow::reset(const TwoQubitDAG& dag, const DagAdjacency& edges,
+                            const QubitMap<VirtualQubit, PhysicalQubit>& v2p, LookaheadIndex& index) {
+    edges_ = &edges;
     dag.peek_generations(gens_);
-    const std::size_t bound = dag.graph().id_bound();
-    level_.assign(bound, kOutside);
+    const StableGraph& graph = dag.graph();
+    const std::size_t bound = graph.id_bound();
+    require(edges.id_bound() == bound, "look-ahead: the adjacency is of another DAG");
+    level_.resize(bound);
+    for (NodeId n = 0; n < bound; ++n) level_[n] = graph.contains(n) ? kOutside : kGone;
     qubits_.resize(bound);
     gens_.track_positions(bound);
     for (std::size_t g = 0; g < gens_.size(); ++g) {
@@ -22,9 +28,10 @@ void LookaheadWindow::reset(const TwoQubitDAG& dag, const QubitMap<VirtualQubit,
     index.rebuild(gens_, v2p);
 }
 
-std::uint8_t LookaheadWindow::level_from_predecessors(const StableGraph& graph, NodeId n) const {
+std::uint8_t LookaheadWindow::level_from_predecessors(NodeId n) const {
     int level = 0;
-    graph.for_each_predecessor(n, [&](NodeId p) { level = std::max(level, level_[p] + 1); });
+    // Gone predecessors add nothing (kGone).
+    for (const NodeId p : edges_->predecessors(n)) level = std::max(level, (level_[p] + 1) & 0xff);
     return static_cast<std::uint8_t>(std::min<int>(level, kOutside));
 }
 
@@ -37,7 +44,7 @@ void LookaheadWindow::executed(const TwoQubitDAG& dag, std::span<const NodeId> e
             gens_.erase(g, x);
             index.remove(qubits_[x], g);
         }
-        level_[x] = kOutside;
+        level_[x] = kGone;
     }
     const StableGraph& graph = dag.graph();
     work_.assign(touched.begin(), touched.end());
@@ -46,9 +53,9 @@ void LookaheadWindow::executed(const TwoQubitDAG& dag, std::span<const NodeId> e
     while (!work_.empty()) {
         const NodeId n = work_.back();
         work_.pop_back();
-        if (!graph.contains(n)) continue;  // executed as well
         const std::uint8_t before = level_[n];
-        const std::uint8_t after = level_from_predecessors(graph, n);
+        if (before == kGone) continue;  // executed as well
+        const std::uint8_t after = level_from_predecessors(n);
         if (after == before) continue;
         if (before != kOutside) {
             gens_.erase(before, n);
@@ -62,7 +69,9 @@ void LookaheadWindow::executed(const TwoQubitDAG& dag, std::span<const NodeId> e
             gens_.insert(after, n, qubits_[n]);
             index.add(qubits_[n], after, v2p);
         }
-        graph.for_each_successor(n, [&](NodeId s) { work_.push_back(s); });
+        // The successors of a live node are live.
+        const auto next = edges_->successors(n);
+        work_.insert(work_.end(), next.begin(), next.end());
     }
 }
 

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "routing/adjacency.h"
 #include "routing/dag.h"
 #include "routing/graph.h"
 #include "routing/lookahead_index.h"
@@ -22,8 +23,11 @@ namespace vestrel {
 
 class LookaheadWindow {
    public:
-    /// Peeks the generations of `dag` and indexes them under the layout v2p.
-    void reset(const TwoQubitDAG& dag, const QubitMap<VirtualQubit, PhysicalQubit>& v2p, LookaheadIndex& index);
+    /// Peeks the generations of `dag` and indexes them under the layout v2p. `edges` is
+    /// the adjacency of `dag` as it was before any of its nodes went (DagAdjacency), and
+    /// stays with the window until the next reset.
+    void reset(const TwoQubitDAG& dag, const DagAdjacency& edges, const QubitMap<VirtualQubit, PhysicalQubit>& v2p,
+               LookaheadIndex& index);
 
     /// Follows the execution of `executed` (front operations now gone from `dag`) whose
     /// successors are among `touched`: generations and index as a fresh peek and rebuild
@@ -36,11 +40,14 @@ class LookaheadWindow {
 
    private:
     static constexpr std::uint8_t kOutside = Generations::kMaxGenerations;  // level 8 or more
+    // A node gone from the DAG: (kGone + 1) & 0xff is 0, what it adds to a successor's level.
+    static constexpr std::uint8_t kGone = 0xff;
 
-    std::uint8_t level_from_predecessors(const StableGraph& graph, NodeId n) const;
+    std::uint8_t level_from_predecessors(NodeId n) const;
 
+    const DagAdjacency* edges_ = nullptr;
     Generations gens_;
-    std::vector<std::uint8_t> level_;  // by node id, capped at kOutside
+    std::vector<std::uint8_t> level_;  // by node id, capped at kOutside; kGone once gone
     std::vector<OpQubits> qubits_;     // by node id, valid while the node is in the window
     std::vector<NodeId> work_;
 };

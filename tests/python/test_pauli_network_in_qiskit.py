@@ -51,19 +51,7 @@ def rotations(labels, thetas, n):
 
 # The identity Clifford part is the common case of a caller (rotations alone), and one that
 # training on random Clifford parts alone never showed a model: every model must solve it.
-# The 6-qubit line still leaves one of these networks unsolved in about half the calls.
-FLAKY = {"pauli_network_6q_L_3_ft"}
-
-
-@pytest.mark.parametrize(
-    "model",
-    [
-        pytest.param(m, marks=pytest.mark.xfail(strict=False, reason="one network unsolved in about half the calls"))
-        if m in FLAKY
-        else m
-        for m in MODELS
-    ],
-)
+@pytest.mark.parametrize("model", MODELS)
 def test_result_is_the_rotations_then_a_pauli(model):
     n = qubits_of(model)
     identity = bytes(int(r == c) for r in range(2 * n) for c in range(2 * n))

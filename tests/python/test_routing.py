@@ -1,4 +1,5 @@
 """CircuitRouting through the module: results, failures, and a seeded property check."""
+import os
 import random
 import time
 from collections import deque
@@ -203,3 +204,30 @@ def test_routing_keeps_the_linear_map(seed):
     routed, (initial, _, v2p) = transpile(circuit, n, coupling, dists, layout, inner_its=rng.choice([1, 2, 3, 4]))
     if routed:  # empty only when every run absorbed or cancelled everything
         check_routed(circuit, n, coupling, routed, initial, v2p)
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_a_forked_child_routes_with_threads_of_its_own():
+    # Long enough calls route on helper threads, which a forked child does not inherit:
+    # the child must start its own instead of waiting for its parent's.
+    coupling, dists = line(8)
+    rng = random.Random(3)
+    circuit = [(CX, tuple(rng.sample(range(8), 2))) for _ in range(3000)]
+    assert route(circuit, 8, coupling, dists, runs=24)[0]
+    pid = os.fork()
+    if pid == 0:
+        ok = False
+        try:
+            ok = bool(route(circuit, 8, coupling, dists, runs=24)[0])
+        finally:
+            os._exit(0 if ok else 1)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            assert os.waitstatus_to_exitcode(status) == 0
+            return
+        time.sleep(0.05)
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    pytest.fail("the forked child did not finish routing")

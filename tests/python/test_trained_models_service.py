@@ -1,9 +1,11 @@
 """The trained Clifford and Pauli-network models, run by the module with the catalogue's
 descriptions, symmetries and action permutations, solve random instances. A convention that
 disagreed with the service's rollout would make a trained policy fail here, on nearly every
-instance. The service's rollouts are unseeded and a model may fail about one instance in a
-thousand (5qL: 1 of 1000 held-out Cliffords), so a failed call is tried once more, and at most
-one instance per model may need that."""
+instance. The service's rollouts are unseeded; a call whose every rollout fails is rescued
+(rollouts that refuse to revisit a state), so every call must succeed, and their mean CX must
+stay near the catalogue's held-out figure: a rescue that hid a wrong convention would not.
+On these fixed instances the ratio is 0.96-1.05 for every Clifford model and 0.86-1.25 for
+every Pauli-network model."""
 import json
 import os
 import sys
@@ -35,31 +37,21 @@ def constructor_args(service, names):
             "/models/" + CATALOG[service]["directory"])
 
 
-def retried(call, failures):
-    """call(); on a "No solution found" failure, once more. failures counts the retries."""
-    try:
-        return call()
-    except RuntimeError as e:
-        if "No solution found" not in str(e):
-            raise
-        failures.append(str(e))
-        return call()
-
-
 @pytest.mark.parametrize("name", trained("clifford"))
 def test_trained_clifford_model_solves_random_cliffords(name):
     from clifford import tableau as tb
     synth = vn.CliffordSynthesis(*constructor_args("clifford", [name]))
     n = CATALOG["clifford"]["files"][name + ".safetensors"]["qubits"]
-    failures = []
+    cx = []
     for cells in tb.random_cliffords(n, 20, seed=4321):
         data = [int(c) for c in cells.reshape(-1)]
-        circuit = retried(lambda: synth.run(name, 10, data), failures)
+        circuit = synth.run(name, 10, data)
+        cx.append(sum(1 for g in circuit if g[0] == "cx"))
         t = cells.copy()
         for gate, (a, b), _ in circuit:
             tb.apply_on_columns(t, (gate, [a, b] if gate == "cx" else [a]))
         assert tb.is_identity(t)
-    assert len(failures) <= 1, failures
+    assert np.mean(cx) <= 1.15 * CATALOG["clifford"]["files"][name + ".safetensors"]["figures"]["mean_cx"]
 
 
 @pytest.mark.parametrize("name", trained("pauli"))
@@ -68,11 +60,12 @@ def test_trained_pauli_model_solves_random_networks(name):
     synth = vn.PauliSynthesis(*constructor_args("pauli", [name]))
     n = CATALOG["pauli"]["files"][name + ".safetensors"]["qubits"]
     rng = np.random.default_rng(4321)
-    failures = []
+    cx = []
     for _ in range(10):
         labels = random_labels(n, int(rng.integers(4, 25)), rng)
         tableau = bytes(random_tableau(n, rng))
-        circuit = retried(lambda: synth.run(name, 10, tableau, labels), failures)
+        circuit = synth.run(name, 10, tableau, labels)
         emitted = sorted(p[0] for g, _, p in circuit if g in ("rx", "ry", "rz"))
         assert emitted == list(range(len(labels)))
-    assert len(failures) <= 1, failures
+        cx.append(sum(1 for g in circuit if g[0] == "cx"))
+    assert np.mean(cx) <= 1.5 * CATALOG["pauli"]["files"][name + ".safetensors"]["figures"]["mean_cx"]

@@ -3,8 +3,13 @@ unsolved, and keep them.
 
 Instances come in chunks of CHUNK from tableau.random_cliffords(n, CHUNK, BASE_SEED + k),
 chunk k = 0, 1, ...; BASE_SEED lies far from every seed used to train, select or evaluate
-a model. A call is unsolved when run raises RuntimeError. Every solved result is replayed
-on a qiskit Clifford (independent of the service) to check that it gives the identity.
+a model. A call is unsolved when run raises RuntimeError. Every solved result of one chunk
+in --check-every (1: all) is replayed on a qiskit Clifford (independent of the service) to
+check that it gives the identity.
+
+Since run tries rescue rollouts when every rollout failed (src/rollout/rescue.h), the files
+kept in training/clifford/unsolved/ come from the product before that rescue: they hold the
+inputs on which run(10)'s plain rollouts were trapped, which a fine-tune can still label.
 
   python3 training/clifford/unsolved.py vec_ft_9qY2_v1 --instances 100000 --jobs 2 \
       --out training/clifford/unsolved/vec_ft_9qY2_v1.npz

@@ -1,7 +1,8 @@
 // CliffordSynthesis::run on the shipped models against a plain reference: rollout i of a run
 // draws from a generator seeded by the caller's i-th draw, so the best of the separate
 // rollouts (by key, ties to the earlier) must be exactly what run returns, however run
-// orders, batches or abandons its rollouts.
+// orders, batches or abandons its rollouts. Only when every one of them failed may run
+// return more: a rescue rollout's circuit, which must reduce the tableau to the identity.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "clifford/synthesis.h"
 #include "common/line_sink.h"
 #include "embedded/model_files.h"
+#include "fixtures/replay.h"
 #include "fixtures/separate_rollouts.h"
 
 namespace vestrel {
@@ -53,11 +55,16 @@ TEST(CliffordRunEquivalence, RunIsTheBestOfItsSeparateRollouts) {
             const auto got = service.run(c.model, c.runs, cells, rng);
             const auto want = fixtures::best_of_separate_rollouts(
                 c.runs, c.qubits, replay, [&](Rng& own) { return service.synthesize(c.model, cells, own); });
-            ASSERT_EQ(got.ok(), want.ok());
-            if (got.ok()) EXPECT_EQ(got.value(), want.value());
+            if (want.ok()) {
+                ASSERT_TRUE(got.ok());
+                EXPECT_EQ(got.value(), want.value());
+                // run draws one seed per rollout from the caller's generator, and nothing else.
+                EXPECT_EQ(rng.next_u64(), replay.next_u64());
+            } else if (got.ok()) {
+                // Every rollout failed and a rescue rollout solved it.
+                EXPECT_EQ(fixtures::apply_columns(cells, got.value()), identity_cells(c.qubits));
+            }
             solved += got.ok();
-            // run draws one seed per rollout from the caller's generator, and nothing else.
-            EXPECT_EQ(rng.next_u64(), replay.next_u64());
         }
         // One rollout of the larger models fails now and then; ten do not on these.
         if (c.steps.empty() && c.runs >= 10) EXPECT_EQ(solved, int(c.instances));

@@ -12,11 +12,13 @@
 #include "clifford/clifford.h"
 #include "clifford/fixture_models.h"
 #include "common/error.h"
+#include "fixtures/replay.h"
 
 namespace vestrel {
 namespace {
 
 using Cells = std::vector<std::uint64_t>;
+using fixtures::apply_columns;
 using fixtures::LookupTable;
 
 constexpr std::string_view kPath = "/test/clifford";
@@ -52,19 +54,6 @@ CliffordSynthesis make_service(const ModelSpec& fixture) {
     EXPECT_TRUE(lines.empty()) << lines.front();
     EXPECT_EQ(service.models().size(), 1u);
     return service;
-}
-
-Cells apply_columns(Cells cells, const std::vector<Gate>& gates) {
-    CliffordTableau t(std::move(cells));
-    for (const Gate& g : gates) {
-        switch (g.name) {
-            case GateName::H: t.apply_on_columns(Op::h(g.qubits.first)); break;
-            case GateName::S: t.apply_on_columns(Op::s(g.qubits.first)); break;
-            case GateName::CX: t.apply_on_columns(Op::cx(g.qubits.first, g.qubits.second)); break;
-            default: ADD_FAILURE() << "unexpected gate " << gate_name_text(g.name);
-        }
-    }
-    return {t.cells().begin(), t.cells().end()};
 }
 
 Cells with(Cells cells, std::initializer_list<Op> ops, bool rows) {

@@ -1,7 +1,8 @@
 // PauliSynthesis::run on the shipped models against a plain reference: rollout i of a run
 // draws from a generator seeded by the caller's i-th draw, so the best of the separate
 // rollouts (by key, ties to the earlier) must be exactly what run returns, whichever
-// rollouts it abandons.
+// rollouts it abandons. Only when every one of them failed may run return more: a rescue
+// rollout's circuit, which must finish the network.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "clifford/circuit.h"
 #include "clifford/shipped_models.h"
 #include "embedded/model_files.h"
+#include "fixtures/replay.h"
 #include "fixtures/separate_rollouts.h"
 #include "pauli/synthesis.h"
 
@@ -82,10 +84,15 @@ TEST(PauliRunEquivalence, RunIsTheBestOfItsSeparateRollouts) {
             const auto want = fixtures::best_of_separate_rollouts(c.runs, c.qubits, replay, [&](Rng& own) {
                 return service.synthesize(c.model, tableau, labels, own);
             });
-            ASSERT_EQ(got.ok(), want.ok());
-            if (got.ok()) EXPECT_EQ(got.value(), want.value());
+            if (want.ok()) {
+                ASSERT_TRUE(got.ok());
+                EXPECT_EQ(got.value(), want.value());
+                EXPECT_EQ(rng.next_u64(), replay.next_u64());
+            } else if (got.ok()) {
+                // Every rollout failed and a rescue rollout solved it.
+                EXPECT_TRUE(fixtures::finishes(tableau, labels, got.value()));
+            }
             solved += got.ok();
-            EXPECT_EQ(rng.next_u64(), replay.next_u64());
         }
     }
     EXPECT_GT(solved, 10);  // the comparison has circuits to compare

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "routing/routing.h"
@@ -84,6 +85,33 @@ TEST(CircuitRouting, KeepsTheFirstBestRun) {
             EXPECT_EQ(got.layout, expected.layout);
             for (const auto& v : all) EXPECT_FALSE(metrics_less(v, got.values));
         }
+    }
+}
+
+TEST(CircuitRouting, ConcurrentCallsGiveWhatEachGivesAlone) {
+    // Calls from several threads at once share the helper threads (long enough calls to
+    // start them); a seeded call's result does not depend on what else runs.
+    const CircuitRouting router(testing::default_test_table());
+    const TestDevice td = testing::line_device(8);
+    Rng crng(2);
+    const auto circuit = random_cx_circuit(8, 3000, crng);
+    const auto call = [&](std::uint64_t seed) {
+        Rng rng(seed);
+        return router.route(circuit, 24, td.coupling, td.dists, kNoErrors, kCnots, 8, rng).value();
+    };
+    constexpr std::uint64_t kCalls = 4;
+    std::vector<RoutedCircuit> alone;
+    for (std::uint64_t s = 0; s < kCalls; ++s) alone.push_back(call(s));
+    std::vector<std::optional<RoutedCircuit>> together(kCalls);
+    {
+        std::vector<std::thread> threads;
+        for (std::uint64_t s = 0; s < kCalls; ++s) threads.emplace_back([&, s] { together[s] = call(s); });
+        for (std::thread& t : threads) t.join();
+    }
+    for (std::uint64_t s = 0; s < kCalls; ++s) {
+        ASSERT_TRUE(together[s].has_value());
+        EXPECT_EQ(together[s]->circuit, alone[s].circuit) << "seed " << s;
+        EXPECT_EQ(together[s]->layout, alone[s].layout) << "seed " << s;
     }
 }
 

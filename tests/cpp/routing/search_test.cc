@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <limits>
 
@@ -104,6 +105,24 @@ TEST(Route, GivesUpWhenThePolicyNeverSwaps) {
     const RouteResult r = f.run({make(K::Cnot, 0, 3)}, false, 5, RoutingPolicy::from_table(table));
     EXPECT_TRUE(r.operations.empty());
     EXPECT_EQ(r.layout, Layout::identity(4));
+}
+
+TEST(Route, GivesUpWhenItsPollSaysStop) {
+    // The same endless run, now on the calling thread of a call that gets interrupted:
+    // it asks its poll every few steps and gives up at the first "stop", long before
+    // stall_limit.
+    const Fixture f(testing::line_device(4));
+    const CompiledPolicy never_swaps(RoutingPolicy::from_table(testing::constant_slot_table(15)));
+    const std::vector<Operation> ops = {make(K::Cnot, 0, 3)};
+    int polls = 0;
+    const std::function<bool()> poll = [&] { return ++polls == 3; };
+    RouteInputs in{ops, &f.device, &kNoErrors, kCnots, &never_swaps};
+    in.poll = &poll;
+    Rng rng(5);
+    const RouteResult r = _route(false, in, rng);
+    EXPECT_TRUE(r.operations.empty());
+    EXPECT_EQ(r.layout, Layout::identity(4));
+    EXPECT_EQ(polls, 3);
 }
 
 TEST(Route, InternalErrors) {

@@ -45,7 +45,8 @@ void follows_leaving_operations() {
         }
         LookaheadIndex index(static_cast<std::uint32_t>(n));
         LookaheadWindow window;
-        window.reset(dag, v2p, index);
+        const DagAdjacency edges = DagAdjacency::of(dag.graph());
+        window.reset(dag, edges, v2p, index);
         std::vector<std::uint16_t> slots(n, 0);
         while (!dag.is_empty()) {
             // Some front operations leave, as an execution moves them.
