@@ -142,15 +142,13 @@ def _tket_circuit(qc):
     return out
 
 
-def pauli_network_tket_greedy(clifford, labels, edges) -> int:
-    """CX count of pytket's GreedyPauliSimp on the Clifford part (greedy synthesis, as in
-    pauli_network_routed) followed by one Pauli gadget per rotation, then placed, routed onto
-    the coupling map and optimised there (FullPeepholeOptimise without SWAP elision keeps
-    every two-qubit gate on its routed pair)."""
+def tket_pauli_network(clifford, labels):
+    """pytket's GreedyPauliSimp on the Clifford part (greedy synthesis, as in pauli_network_routed)
+    followed by one Pauli gadget per rotation (a label's sign as the sign of its angle, in
+    half-turns), then FullPeepholeOptimise, all on unplaced qubits (any qubit pair coupled)."""
     from pytket import OpType
-    from pytket.architecture import Architecture
-    from pytket.circuit import Node, PauliExpBox
-    from pytket.passes import DefaultMappingPass, FullPeepholeOptimise, GreedyPauliSimp
+    from pytket.circuit import PauliExpBox
+    from pytket.passes import FullPeepholeOptimise, GreedyPauliSimp
     from pytket.pauli import Pauli
     from qiskit.synthesis import synth_clifford_greedy
 
@@ -159,8 +157,43 @@ def pauli_network_tket_greedy(clifford, labels, edges) -> int:
     paulis = {"I": Pauli.I, "X": Pauli.X, "Y": Pauli.Y, "Z": Pauli.Z}
     for label in labels:
         letters = label.lstrip("+-ij1")[::-1]  # letter q belongs to qubit q
-        circuit.add_gate(PauliExpBox([paulis[c] for c in letters], 0.1), list(range(n)))
+        angle = -0.1 if label.startswith("-") else 0.1
+        circuit.add_gate(PauliExpBox([paulis[c] for c in letters], angle), list(range(n)))
     GreedyPauliSimp().apply(circuit)
-    DefaultMappingPass(Architecture([(Node(a), Node(b)) for a, b in edges])).apply(circuit)
     FullPeepholeOptimise(allow_swaps=False, target_2qb_gate=OpType.CX).apply(circuit)
+    return circuit
+
+
+def tket_on_device(circuit, edges) -> int:
+    """Optimises a placed and routed pytket circuit without leaving the coupling map and returns
+    its CX count, after checking that every two-qubit gate is a CX on a coupled pair. SWAP gates
+    become CX first: the optimisations move a SWAP gate through its neighbours, and so put CX
+    on uncoupled pairs; PeepholeOptimise2Q then resynthesises two-qubit blocks on their own pair
+    (FullPeepholeOptimise here would also squash three-qubit blocks into uncoupled CX)."""
+    from pytket import OpType
+    from pytket.architecture import Architecture
+    from pytket.circuit import Node
+    from pytket.passes import DecomposeSwapsToCXs, PeepholeOptimise2Q
+
+    arch = Architecture([(Node(a), Node(b)) for a, b in edges])  # must outlive the pass
+    DecomposeSwapsToCXs(arch, False).apply(circuit)
+    PeepholeOptimise2Q(allow_swaps=False).apply(circuit)
+    coupled = {frozenset(e) for e in edges}
+    for command in circuit.get_commands():
+        if len(command.qubits) == 2:
+            pair = frozenset(q.index[0] for q in command.qubits)
+            assert command.op.type == OpType.CX and pair in coupled, f"{command} is not a CX on the coupling map"
     return circuit.n_gates_of_type(OpType.CX)
+
+
+def pauli_network_tket_greedy(clifford, labels, edges) -> int:
+    """CX count of tket_pauli_network, placed and routed onto the coupling map by pytket
+    (DefaultMappingPass) and optimised there (tket_on_device). Its placement and the qubit
+    permutation that routing leaves at the end are not undone, which favours the peer."""
+    from pytket.architecture import Architecture
+    from pytket.circuit import Node
+    from pytket.passes import DefaultMappingPass
+
+    circuit = tket_pauli_network(clifford, labels)
+    DefaultMappingPass(Architecture([(Node(a), Node(b)) for a, b in edges])).apply(circuit)
+    return tket_on_device(circuit, edges)
