@@ -112,6 +112,15 @@ def test_set(model_id: int) -> np.ndarray:
     return eval_sets(model_id)[0]
 
 
+def validation_set(model_id: int) -> np.ndarray:
+    """The set ship decisions are made on (disjoint from the held-out set and from training)."""
+    if linear_catalog.qubits(model_id) <= 5:
+        from vestrel_train.lf_exact_train import eval_sets
+    else:
+        from vestrel_train.lf_search_train import eval_sets
+    return eval_sets(model_id)[1]
+
+
 def reference_figures(model_id: int, rows: np.ndarray, log) -> dict:
     """Optimum (n <= 5) or peer figures on the test set, cached."""
     path = (OUT or RUNS / "linear" / f"model_{model_id:02d}") / "reference.json"
@@ -191,25 +200,27 @@ def train_model(model_id: int, seed: int, log, donor_file: Path | None = None, t
 
 
 def ship(model_id: int, candidate: Path, log) -> None:
+    """Ships the candidate if it beats the shipped file on the validation set; the held-out
+    set only measures the file that ships."""
     file = linear_catalog.file_name(model_id)
     cat = catalog.load()
     target = catalog.model_path("linear_function", file, cat)
-    rows = test_set(model_id)
-    ref = reference_figures(model_id, rows, log)
-    new = measure(model_id, candidate, rows)
-    log(f"model {model_id}: candidate run(32) mean {new['mean_cx']} CX, success {new['success']}")
+    val = validation_set(model_id)
+    new = measure(model_id, candidate, val)
+    log(f"model {model_id}: candidate run(32) on validation: mean {new['mean_cx']} CX, success {new['success']}")
     entry = cat["linear_function"]["files"][file]
-    shipped = new
+    take = True
     if target.exists() and entry.get("trained"):
-        old = measure(model_id, target, rows)
-        log(f"model {model_id}: shipped file mean {old['mean_cx']} CX, success {old['success']}")
+        old = measure(model_id, target, val)
+        log(f"model {model_id}: shipped file on validation: mean {old['mean_cx']} CX, success {old['success']}")
         if not (new["success"] >= old["success"] and new["mean_cx"] < old["mean_cx"]):
             log(f"model {model_id}: candidate is not better; the shipped file stays")
-            shipped = old
-    if shipped is new:
+            take = False
+    if take:
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(candidate, target)
-    figures = figures_record(model_id, rows, shipped, ref)
+    rows = test_set(model_id)
+    figures = figures_record(model_id, rows, measure(model_id, target, rows), reference_figures(model_id, rows, log))
     catalog.update("linear_function", file, {"figures": figures}, trained_file=target)
     log(f"model {model_id}: shipped {file}: {figures}")
 

@@ -115,30 +115,32 @@ def better(new: dict, old: dict) -> bool:
 
 
 def ship(name: str, candidate: Path, seed: int, log) -> None:
+    """Ships the candidate if it solves every validation permutation and beats the shipped
+    file there; the held-out set only measures the file that ships."""
     n, edges, topology = MODELS[name]
     file = name + ".safetensors"
     cat = catalog.load()
     target = catalog.model_path("permutation", file, cat)
     trainer = PermTrainer(name, work_dir(name, seed), log, seed)
-    perms = trainer.test
-    ref = reference(name, perms)
-    new = measure(name, candidate, perms)
-    log(f"{name}: candidate {new}; token swapping {ref}")
+    new = measure(name, candidate, trainer.val)
+    log(f"{name}: candidate on validation {new}")
     if new["success"] < 1.0:
-        log(f"{name}: the candidate fails some test permutations; nothing is shipped")
+        log(f"{name}: the candidate fails some validation permutations; nothing is shipped")
         return
-    shipped = new
+    take = True
     if target.exists() and cat["permutation"]["files"][file].get("trained"):
-        old = measure(name, target, perms)
-        log(f"{name}: shipped file {old}")
+        old = measure(name, target, trainer.val)
+        log(f"{name}: shipped file on validation {old}")
         if not better(new, old):
             log(f"{name}: candidate is not better; the shipped file stays")
-            shipped = old
-    if shipped is new:
+            take = False
+    if take:
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(candidate, target)
+    perms = trainer.test
+    ref = reference(name, perms)
     desc = model_description(name)
-    figures = figures_record(name, perms, shipped, ref)
+    figures = figures_record(name, perms, measure(name, target, perms), ref)
     catalog.update("permutation", file, {"model_info": desc["model_info"], "coupling_map": desc["cmap"],
                                          "valid_perms": desc["valid_perms"], "figures": figures},
                    trained_file=target)
