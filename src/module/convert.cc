@@ -55,16 +55,6 @@ std::uint64_t unsigned_value(PyObject* integer) {
     return value;
 }
 
-std::int64_t value_in_range(PyObject* integer, std::int64_t low, std::int64_t high) {
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(integer, &overflow);
-    if (value == -1 && PyErr_Occurred()) throw PythonError{};
-    if (overflow != 0 || value < low || value > high) {
-        raise(PyExc_OverflowError, "out of range integral type conversion attempted");
-    }
-    return value;
-}
-
 }  // namespace
 
 // An exact int is its own index: skipping PyNumber_Index saves a call and a reference.
@@ -74,10 +64,15 @@ std::uint64_t Converter<std::uint64_t>::from(PyObject* obj) {
     return unsigned_value(index.get());
 }
 
-std::int64_t integer_in_range(PyObject* obj, std::int64_t low, std::int64_t high) {
-    if (PyLong_CheckExact(obj)) return value_in_range(obj, low, high);
+void raise_out_of_range() { raise(PyExc_OverflowError, "out of range integral type conversion attempted"); }
+
+std::int64_t index_in_range(PyObject* obj, std::int64_t low, std::int64_t high) {
     Ref index(check(PyNumber_Index(obj)));
-    return value_in_range(index.get(), low, high);
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw PythonError{};
+    if (overflow != 0 || value < low || value > high) raise_out_of_range();
+    return value;
 }
 
 std::string Converter<std::string>::from(PyObject* obj) {

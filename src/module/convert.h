@@ -94,9 +94,23 @@ struct Converter<std::uint64_t> {
     static PyObject* to(std::uint64_t value) { return check(PyLong_FromUnsignedLongLong(value)); }
 };
 
+/// Any int other than an exact one, or an object with __index__, for integer_in_range.
+std::int64_t index_in_range(PyObject* obj, std::int64_t low, std::int64_t high);
+
+/// OverflowError "out of range integral type conversion attempted".
+[[noreturn]] void raise_out_of_range();
+
 /// Fixed-width integers inside lists: out of range gives OverflowError
 /// "out of range integral type conversion attempted".
-std::int64_t integer_in_range(PyObject* obj, std::int64_t low, std::int64_t high);
+inline std::int64_t integer_in_range(PyObject* obj, std::int64_t low, std::int64_t high) {
+    // Inline for the exact int, the element of every large argument; it cannot fail
+    // other than by overflow.
+    if (!PyLong_CheckExact(obj)) return index_in_range(obj, low, high);
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow != 0 || value < low || value > high) raise_out_of_range();
+    return value;
+}
 
 template <>
 struct Converter<std::int32_t> {
