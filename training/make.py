@@ -21,6 +21,7 @@ import hashlib
 import json
 import math
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -213,14 +214,22 @@ def ensure_tools(service: str) -> None:
             tool(name)
 
 
-def run_step(step: dict, work: Path, argv: list[str], threads: int, log: bool) -> str:
-    """Runs a step (resuming in its work directory); returns its last stdout line."""
+def run_step(step: dict, work: Path, argv: list[str], threads: int, log: bool, inputs: dict[str, str],
+             stale: bool = False) -> tuple[str, bool]:
+    """Runs a step (resuming in its work directory); returns its last stdout line and whether
+    it ran. A finished step with the same arguments and input files is not run again, unless
+    `stale` (an earlier step ran again): then its work directory is emptied first, since
+    what it resumed or kept there was made from other inputs."""
     stamp = work / "step.json"
     key = {"kind": step["kind"], "args": argv}
-    if stamp.exists():
+    if inputs:
+        key["inputs"] = inputs
+    if stamp.exists() and not stale:
         done = json.loads(stamp.read_text())
         if done.get("key") == key:
-            return done["last_line"]
+            return done["last_line"], False
+    if stale and work.exists():
+        shutil.rmtree(work)
     work.mkdir(parents=True, exist_ok=True)
     env = dict(os.environ, OMP_NUM_THREADS=str(threads), MKL_NUM_THREADS=str(threads), PYTHONUNBUFFERED="1")
     cmd = [sys.executable, str(TRAINING / KINDS[step["kind"]])] + argv
@@ -239,7 +248,17 @@ def run_step(step: dict, work: Path, argv: list[str], threads: int, log: bool) -
     if rc != 0:
         raise RecipeError(f"step {step['id']} ({step['kind']}) failed with exit code {rc}; log: {work / 'step.log'}")
     stamp.write_text(json.dumps({"key": key, "last_line": last}))
-    return last
+    return last, True
+
+
+def recipe_hash(file: str, seen: frozenset = frozenset()) -> str:
+    """sha256 of the recipe and of its parents' recipes: a finished remake is kept only while
+    none of them changed."""
+    if file in seen:
+        raise RecipeError(f"{file}: a recipe that needs itself")
+    recipe = load_recipe(file)
+    parents = [recipe_hash(s["model"], seen | {file}) for s in recipe.get("inputs", {}).values() if "model" in s]
+    return hashlib.sha256(json.dumps([recipe, parents], sort_keys=True).encode()).hexdigest()
 
 
 def make(file: str, out: Path, threads: int = 1, log: bool = True) -> dict:
@@ -248,19 +267,22 @@ def make(file: str, out: Path, threads: int = 1, log: bool = True) -> dict:
     out.mkdir(parents=True, exist_ok=True)
     result = out / file
     done = out / "figures.json"
-    key = hashlib.sha256(json.dumps(recipe, sort_keys=True).encode()).hexdigest()
+    recipe_key = recipe_hash(file)
     if result.exists() and done.exists():
         made = json.loads(done.read_text())
-        if made.get("recipe_sha256") == key:
+        if made.get("recipe_sha256") == recipe_key:
             return made["figures"]
     ensure_tools(recipe["service"])
     inputs = resolve_inputs(recipe, out, remake=True)
     for key, source in recipe.get("inputs", {}).items():
         if "build_data" in source and sha256(inputs[key]) != source["build_data"]:
             raise RecipeError(f"input {key} changed under make")
-    figures, made = None, None
+    # A parent remade since a step ran changes that step's input: the stamps hold the hashes.
+    input_hashes = {key: sha256(path) for key, path in inputs.items()}
+    figures, made, ran = None, None, False
     for step, work, argv in step_commands(recipe, out, inputs):
-        last = run_step(step, work, argv, threads, log)
+        last, did = run_step(step, work, argv, threads, log, input_hashes, stale=ran)
+        ran = ran or did
         if step["id"] == recipe["figures_from"]:
             try:
                 figures = json.loads(last)
@@ -268,10 +290,8 @@ def make(file: str, out: Path, threads: int = 1, log: bool = True) -> dict:
                 raise RecipeError(f"step {step['id']} did not end with a JSON figures line: {last!r}") from None
         if step["id"] == recipe["result"]["step"]:
             made = expand(recipe["result"]["file"], out, {".": work, step["id"]: work}, inputs)
-    import shutil
-
     shutil.copyfile(made, result)
-    done.write_text(json.dumps({"recipe_sha256": key, "figures": figures}))
+    done.write_text(json.dumps({"recipe_sha256": recipe_key, "figures": figures}))
     return figures
 
 

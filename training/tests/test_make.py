@@ -78,6 +78,43 @@ def test_build_data_is_checked_by_its_hash(tmp_path, monkeypatch):
         make.dry_run(file, tmp_path / "out")
 
 
+STEP_TOOL = """import json, pathlib, sys
+mode, where, value = sys.argv[1:4]
+with open(pathlib.Path(where).parent.parent / "runs.txt", "a") as f:
+    f.write(mode + "\\n")
+if mode == "write":
+    pathlib.Path(where).write_text(value)
+else:
+    print(json.dumps({"value": pathlib.Path(value).read_text()}))
+"""
+
+
+def test_a_step_after_one_that_ran_again_runs_again(tmp_path, monkeypatch):
+    """Changing an earlier step's arguments must not leave a later step's stale figures."""
+    (tmp_path / "tool.py").write_text(STEP_TOOL)
+    monkeypatch.setitem(make.KINDS, "toy", str(tmp_path / "tool.py"))
+    monkeypatch.setattr(make, "ensure_tools", lambda service: None)
+    out = tmp_path / "out"
+
+    def remake(value):
+        steps = [{"id": "a", "kind": "toy", "args": ["write", "{dir}/a.txt", value]},
+                 {"id": "b", "kind": "toy", "args": ["read", "{dir}/x", "{dir:a}/a.txt"]}]
+        file = _recipe(tmp_path, monkeypatch, steps)
+        recipe = json.loads((tmp_path / "recipes" / "linear_00_3q.json").read_text())
+        recipe.update(result={"step": "a", "file": "{dir}/a.txt"}, figures_from="b")
+        (tmp_path / "recipes" / "linear_00_3q.json").write_text(json.dumps(recipe))
+        return make.make(file, out, log=False)
+
+    assert remake("1") == {"value": "1"}
+    (out / "b" / "left over").write_text("made from the old a")
+    assert remake("1") == {"value": "1"}
+    assert (out / "runs.txt").read_text().split() == ["write", "read"]  # nothing ran again
+    assert remake("2") == {"value": "2"}
+    assert (out / "runs.txt").read_text().split() == ["write", "read", "write", "read"]
+    assert not (out / "b" / "left over").exists()
+    assert (out / "linear_00_3q.safetensors").read_text() == "2"
+
+
 def test_check_allows_noise_and_nothing_more(monkeypatch):
     file = "permutation_sb3_8qL_v1.safetensors"
     want = CATALOG["permutation"]["files"][file]["figures"]
