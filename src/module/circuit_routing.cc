@@ -1,4 +1,5 @@
 // CircuitRouting: route and transpile a circuit onto a coupling map.
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -19,14 +20,25 @@
 #include "routing/routing.h"
 
 namespace vestrel::py {
+
+/// One operation (code, (q0, q1)).
+template <>
+struct Converter<PyOperation> {
+    static PyOperation from(PyObject* obj) {
+        const auto [code, qubits] = Converter<std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>>::from(obj);
+        return {code, qubits.first, qubits.second};
+    }
+};
+
 namespace {
 
-using Circuit = std::vector<std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>>;
+using Circuit = std::vector<PyOperation>;
 using CouplingMap = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 using Dists = std::vector<std::vector<std::int32_t>>;
 using ErrMap = std::map<std::pair<std::uint64_t, std::uint64_t>, double>;
 using Names = std::vector<std::string>;
 using LayoutLists = std::vector<std::vector<std::uint64_t>>;
+using Qubits = std::pair<std::uint64_t, std::uint64_t>;
 
 struct CircuitRoutingState {
     vestrel::CircuitRouting router{routing_policy_table()};
@@ -34,22 +46,35 @@ struct CircuitRoutingState {
 using Self = ServiceObject<CircuitRoutingState>;
 using Result3 = std::tuple<std::vector<std::uint64_t>, std::vector<std::uint64_t>, std::vector<std::uint64_t>>;
 
-std::vector<PyOperation> to_native(const Circuit& circuit) {
-    std::vector<PyOperation> out;
-    out.reserve(circuit.size());
-    for (const auto& [code, qubits] : circuit) out.push_back({code, qubits.first, qubits.second});
-    return out;
+/// The routed operations as a list of (code, (q0, q1)) tuples. Equal qubit pairs share one
+/// tuple (they are immutable), which halves the objects made when the pairs are few.
+PyObject* operations_to_python(const std::vector<PyOperation>& ops) {
+    std::uint64_t max_qubit = 0;
+    for (const PyOperation& op : ops) max_qubit = std::max({max_qubit, op.q0, op.q1});
+    // A table of every pair, when it is small next to the circuit.
+    const std::uint64_t side = max_qubit + 1;
+    const bool share = max_qubit < (1U << 16) && side * side <= 4 * ops.size() + 64;
+    std::vector<Ref> pairs(share ? side * side : 0);
+    Ref list(check(PyList_New(static_cast<Py_ssize_t>(ops.size()))));
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        const PyOperation& op = ops[i];
+        Ref own;
+        Ref& pair = share ? pairs[op.q0 * side + op.q1] : own;
+        if (!pair) pair = Ref(to_python(Qubits{op.q0, op.q1}));
+        Ref code(to_python(op.code));
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), check(PyTuple_Pack(2, code.get(), pair.get())));
+    }
+    return list.release();
 }
 
 /// (routed circuit, (initial_permutation, physical_to_virtual, virtual_to_physical)).
 PyObject* to_python_result(RoutedCircuit&& routed) {
-    Circuit circuit;
-    circuit.reserve(routed.circuit.size());
-    for (const PyOperation& op : routed.circuit) circuit.push_back({op.code, {op.q0, op.q1}});
+    const GcPause pause;
+    Ref circuit(operations_to_python(routed.circuit));
     Layout& l = routed.layout;
-    return to_python(std::make_tuple(
-        std::move(circuit), Result3{std::move(l.initial_permutation), std::move(l.physical_to_virtual),
-                                    std::move(l.virtual_to_physical)}));
+    Ref layout(to_python(Result3{std::move(l.initial_permutation), std::move(l.physical_to_virtual),
+                                 std::move(l.virtual_to_physical)}));
+    return check(PyTuple_Pack(2, circuit.get(), layout.get()));
 }
 
 PyObject* routing_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -77,7 +102,7 @@ PyObject* route(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         // Internal failures (a failed run, a bad code) propagate: PanicException.
         Interrupt interrupt = signal_interrupt();
         return to_python_result(unwrap(Self::get(self).router.route(
-            to_native(circuit), runs, coupling_map, dists, err_map, metrics_names, num_qubits, thread_rng(), interrupt)));
+            circuit, runs, coupling_map, dists, err_map, metrics_names, num_qubits, thread_rng(), interrupt)));
     });
 }
 
@@ -103,7 +128,7 @@ PyObject* transpile(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         // Every internal failure comes back as the reported failure "Panic error".
         Interrupt interrupt = signal_interrupt();
         return to_python_result(unwrap(Self::get(self).router.transpile(
-            to_native(circuit), runs, inner_its, its, shots, layout, coupling_map, dists, err_map, metrics_names,
+            circuit, runs, inner_its, its, shots, layout, coupling_map, dists, err_map, metrics_names,
             num_qubits, max_seconds, thread_rng(), interrupt)));
     });
 }

@@ -47,21 +47,31 @@ void prefix_type_error(const char* name) {
     PyErr_SetObject(PyExc_TypeError, wrapped.get());
 }
 
-std::uint64_t Converter<std::uint64_t>::from(PyObject* obj) {
-    Ref index(check(PyNumber_Index(obj)));
-    const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+namespace {
+
+std::uint64_t unsigned_value(PyObject* integer) {
+    const unsigned long long value = PyLong_AsUnsignedLongLong(integer);
     if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PythonError{};
     return value;
 }
 
-std::int64_t integer_in_range(PyObject* obj, std::int64_t low, std::int64_t high) {
+}  // namespace
+
+// An exact int is its own index: skipping PyNumber_Index saves a call and a reference.
+std::uint64_t Converter<std::uint64_t>::from(PyObject* obj) {
+    if (PyLong_CheckExact(obj)) return unsigned_value(obj);
+    Ref index(check(PyNumber_Index(obj)));
+    return unsigned_value(index.get());
+}
+
+void raise_out_of_range() { raise(PyExc_OverflowError, "out of range integral type conversion attempted"); }
+
+std::int64_t index_in_range(PyObject* obj, std::int64_t low, std::int64_t high) {
     Ref index(check(PyNumber_Index(obj)));
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
     if (value == -1 && PyErr_Occurred()) throw PythonError{};
-    if (overflow != 0 || value < low || value > high) {
-        raise(PyExc_OverflowError, "out of range integral type conversion attempted");
-    }
+    if (overflow != 0 || value < low || value > high) raise_out_of_range();
     return value;
 }
 

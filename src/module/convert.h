@@ -94,9 +94,23 @@ struct Converter<std::uint64_t> {
     static PyObject* to(std::uint64_t value) { return check(PyLong_FromUnsignedLongLong(value)); }
 };
 
+/// Any int other than an exact one, or an object with __index__, for integer_in_range.
+std::int64_t index_in_range(PyObject* obj, std::int64_t low, std::int64_t high);
+
+/// OverflowError "out of range integral type conversion attempted".
+[[noreturn]] void raise_out_of_range();
+
 /// Fixed-width integers inside lists: out of range gives OverflowError
 /// "out of range integral type conversion attempted".
-std::int64_t integer_in_range(PyObject* obj, std::int64_t low, std::int64_t high);
+inline std::int64_t integer_in_range(PyObject* obj, std::int64_t low, std::int64_t high) {
+    // Inline for the exact int, the element of every large argument; it cannot fail
+    // other than by overflow.
+    if (!PyLong_CheckExact(obj)) return index_in_range(obj, low, high);
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow != 0 || value < low || value > high) raise_out_of_range();
+    return value;
+}
 
 template <>
 struct Converter<std::int32_t> {
@@ -217,6 +231,22 @@ struct Converter<std::tuple<T...>> {
     }
 };
 
+/// Holds the cyclic garbage collector off while a result of ints, tuples and lists is
+/// built: no Python code runs meanwhile, and the collections the new tuples would start
+/// could only traverse them. Restores the previous state.
+class GcPause {
+   public:
+    GcPause() : was_enabled_(PyGC_Disable() != 0) {}
+    GcPause(const GcPause&) = delete;
+    GcPause& operator=(const GcPause&) = delete;
+    ~GcPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+
+   private:
+    bool was_enabled_;
+};
+
 /// The (key, value) pairs of a dict (or subclass), as a new list, or TypeError.
 Ref dict_items(PyObject* obj);
 
@@ -254,21 +284,25 @@ void for_each_item(PyObject* obj, Visit&& visit) {
     const bool is_list = PyList_Check(obj);
     const bool is_tuple = PyTuple_Check(obj);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref item;
-        if (is_list) {
+        if (is_tuple) {
+            // A tuple cannot drop its items while we hold it: borrowing is safe.
+            visit(check(PyTuple_GetItem(obj, i)));
+        } else if (is_list) {
             // Converting an element may run Python code that shrinks the list: hold a
-            // strong reference and let GetItem report an index that went away.
+            // strong reference and let GetItem report an index that went away. Converting
+            // an exact int runs no Python code, so it is visited borrowed.
             PyObject* borrowed = check(PyList_GetItem(obj, i));
+            if (PyLong_CheckExact(borrowed)) {
+                visit(borrowed);
+                continue;
+            }
             Py_INCREF(borrowed);
-            item = Ref(borrowed);
-        } else if (is_tuple) {
-            PyObject* borrowed = check(PyTuple_GetItem(obj, i));
-            Py_INCREF(borrowed);
-            item = Ref(borrowed);
+            Ref item(borrowed);
+            visit(item.get());
         } else {
-            item = Ref(check(PySequence_GetItem(obj, i)));
+            Ref item(check(PySequence_GetItem(obj, i)));
+            visit(item.get());
         }
-        visit(item.get());
     }
 }
 
